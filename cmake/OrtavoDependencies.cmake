@@ -1,0 +1,21 @@
+# Every dependency is a Debian package installed by scripts/setup.sh.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+
+find_path(LAME_INCLUDE_DIR lame/lame.h REQUIRED)
+find_library(LAME_LIBRARY mp3lame REQUIRED)
+add_library(ortavo_libmp3lame INTERFACE)
+target_include_directories(ortavo_libmp3lame INTERFACE ${LAME_INCLUDE_DIR})
+target_link_libraries(ortavo_libmp3lame INTERFACE ${LAME_LIBRARY})
+
+find_package(Threads REQUIRED)
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+if(ORTAVO_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(ORTAVO_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,123 @@
+#include "platform/modFileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ortavo::platform {
+
+namespace {
+
+int OpenForReading(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared once the
+  // descriptor is known to be an ordinary file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return kInvalidHandle;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kInvalidHandle;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t /*share*/,
+                    uint32_t creation) {
+  FileRecord record;
+  record.Path = path;
+  if (path.empty()) return record;
+
+  const bool read = (access & GENERIC_READ) != 0;
+  const bool write = (access & GENERIC_WRITE) != 0;
+  if (!write) {
+    if (read && creation == OPEN_EXISTING) record.Handle = OpenForReading(path);
+    return record;
+  }
+
+  int flags = O_CLOEXEC | (read ? O_RDWR : O_WRONLY);
+  if (creation == CREATE_ALWAYS) flags |= O_CREAT | O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fd = kInvalidHandle;
+    }
+  }
+  record.Handle = fd < 0 ? kInvalidHandle : fd;
+  return record;
+}
+
+bool FileExists(const std::string& path) {
+  FileRecord record = FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const bool valid = record.Handle != kInvalidHandle;
+  FileClose(record);
+  return valid;
+}
+
+void FileClose(FileRecord& record) {
+  if (record.Handle != kInvalidHandle) ::close(record.Handle);
+  record.Handle = kInvalidHandle;
+  record.Path.clear();
+}
+
+int64_t FileSeek(FileRecord& record, int64_t distance, int method) {
+  if (record.Handle == kInvalidHandle) return -1;
+  int whence = method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : SEEK_SET;
+  off_t result = ::lseek(record.Handle, static_cast<off_t>(distance), whence);
+  return result < 0 ? -1 : static_cast<int64_t>(result);
+}
+
+int64_t FileTell(FileRecord& record) { return FileSeek(record, 0, FILE_CURRENT); }
+
+int64_t FileLength(FileRecord& record) {
+  if (record.Handle == kInvalidHandle) return -1;
+  struct stat st {};
+  if (::fstat(record.Handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool FileAtEnd(FileRecord& record) { return FileTell(record) >= FileLength(record); }
+
+int32_t FileRead(FileRecord& record, void* address, int32_t count) {
+  if (record.Handle == kInvalidHandle || count <= 0) return 0;
+  auto* out = static_cast<unsigned char*>(address);
+  int32_t total = 0;
+  while (total < count) {
+    ssize_t n = ::read(record.Handle, out + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return total > 0 ? total : -1;
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
+int32_t FileWrite(FileRecord& record, const void* address, int32_t count) {
+  if (record.Handle == kInvalidHandle || count <= 0) return 0;
+  const auto* in = static_cast<const unsigned char*>(address);
+  int32_t total = 0;
+  while (total < count) {
+    ssize_t n = ::write(record.Handle, in + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return total > 0 ? total : -1;
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
+}  // namespace ortavo::platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Thin file layer over POSIX descriptors. Every call goes straight to the
+// operating system; nothing is buffered. Offsets are 64-bit here; the callers
+// keep the 32-bit widths of the records they store.
+namespace ortavo::platform {
+
+// Desired access, share mode and creation disposition, with their classic
+// values. Share modes have no POSIX counterpart and are accepted as given.
+inline constexpr uint32_t GENERIC_READ = 0x80000000u;
+inline constexpr uint32_t GENERIC_WRITE = 0x40000000u;
+inline constexpr uint32_t FILE_SHARE_READ = 1;
+inline constexpr uint32_t FILE_SHARE_WRITE = 2;
+inline constexpr uint32_t CREATE_ALWAYS = 2;
+inline constexpr uint32_t OPEN_EXISTING = 3;
+
+inline constexpr int FILE_BEGIN = 0;
+inline constexpr int FILE_CURRENT = 1;
+inline constexpr int FILE_END = 2;
+
+inline constexpr int kInvalidHandle = -1;
+
+// An open file's descriptor (-1 when closed or when the open failed) and the
+// path it was opened with (empty after FileClose). Held by value by its owner.
+struct FileRecord {
+  int Handle = kInvalidHandle;
+  std::string Path;
+};
+
+// Opens `path`. Reading opens only ordinary files (a directory or a device
+// counts as missing, and a FIFO never blocks the open); CREATE_ALWAYS creates
+// or empties the file. The record holds -1 when the open failed.
+FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t share, uint32_t creation);
+
+// True when `path` opens as an input file; the file is closed again.
+bool FileExists(const std::string& path);
+
+void FileClose(FileRecord& record);
+
+// Moves the file pointer; returns the new offset from the start, -1 on failure.
+int64_t FileSeek(FileRecord& record, int64_t distance, int method);
+int64_t FileTell(FileRecord& record);
+// The file's size in bytes; -1 on failure.
+int64_t FileLength(FileRecord& record);
+bool FileAtEnd(FileRecord& record);
+
+// Reads up to `count` bytes; the count read (0 at the end of the file), -1 on
+// failure, 0 on a closed record.
+int32_t FileRead(FileRecord& record, void* address, int32_t count);
+// Writes `count` bytes; the count written (short when the device filled up
+// part way), -1 on failure, 0 on a closed record.
+int32_t FileWrite(FileRecord& record, const void* address, int32_t count);
+
+// Owns a record for a scope and closes it on the way out.
+class ScopedFile {
+ public:
+  explicit ScopedFile(FileRecord record) : record_(std::move(record)) {}
+  ~ScopedFile() { FileClose(record_); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+  FileRecord& get() { return record_; }
+  bool IsOpen() const { return record_.Handle != kInvalidHandle; }
+
+ private:
+  FileRecord record_;
+};
+
+}  // namespace ortavo::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WaveFormat.h"
+
+// The RIFF chunk search of the WAV source and the PCM format builder shared
+// by the preparator and the WAV writer.
+namespace ortavo::platform {
+
+// Where a chunk's data lies: the offset just behind its 8-byte header and its
+// size field as stored. Both 0 when the chunk was not found.
+struct ChunkLocation {
+  int32_t Offset = 0;
+  int32_t Size = 0;
+};
+
+// The first subchunk `id` ("fmt ", "data", ...) inside the first "RIFF" chunk
+// of form type "WAVE" of the file at `path`.
+ChunkLocation FindWaveChunk(const std::string& path, const char id[4]);
+
+// A WAVE_FORMAT_PCM record; nBlockAlign is channels x bits / 8 rounded half
+// to even (1 x 12 bits gives 2, 1 x 4 bits gives 0).
+WAVEFORMATEX BuildPCMFormat(int32_t sampleRate, int16_t channels, int16_t bitsPerSample);
+
+}  // namespace ortavo::platform
