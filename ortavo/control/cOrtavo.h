@@ -1,0 +1,157 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/IControlHost.h"
+#include "pcm/IDSPCallback.h"
+#include "sources/ISoundStream.h"
+
+namespace ortavo::encoders {
+class EncoderWAV;
+class EncoderMP3;
+}  // namespace ortavo::encoders
+
+namespace ortavo::control {
+
+enum eConvertTo : int16_t { CONVERT_TO_WAV = 1, CONVERT_TO_MP3 = 2 };
+
+// The Ortavo control: opens WAV and MP3 files, reports their properties and
+// tags, and converts them, reporting through four events. Everything runs on
+// the host's thread; the run yields to the host once per block.
+//
+// Properties follow the host's view: a getter `T Name() const` and a setter
+// `void Name(T)`; write-only properties have no getter. Failures the control
+// raises rather than returns are platform::OrtavoError.
+class cOrtavo : public pcm::IDSPCallback {
+ public:
+  // Event handlers; arguments are passed by reference as the host receives them.
+  using ProgressHandler = std::function<void(int32_t& lPercent)>;
+  using DoneHandler = std::function<void()>;
+  using StopedHandler = std::function<void()>;
+  using ErrorHandler = std::function<void(int32_t& lErrNum, std::string& sErrDescription)>;
+
+  // Without a host the control uses an internal headless one.
+  explicit cOrtavo(IControlHost* host = nullptr);
+  ~cOrtavo() override;
+  cOrtavo(const cOrtavo&) = delete;
+  cOrtavo& operator=(const cOrtavo&) = delete;
+
+  // Subscribing to the events (Progress, Done, Stoped, Error, in that order).
+  void OnProgress(ProgressHandler handler) { progressHandlers_.push_back(std::move(handler)); }
+  void OnDone(DoneHandler handler) { doneHandlers_.push_back(std::move(handler)); }
+  void OnStoped(StopedHandler handler) { stopedHandlers_.push_back(std::move(handler)); }
+  void OnError(ErrorHandler handler) { errorHandlers_.push_back(std::move(handler)); }
+
+  // --- Properties ---
+  void SourceFile(const std::string& value) { SourceFile_ = value; }
+  void Destination(const std::string& value) { Destination_ = value; }
+  // Stored as 16 bits; a value outside that range raises an overflow (6).
+  void ConvertTo(int32_t value);
+  void CopySourceTags(bool value) { CopySourceTags_ = value; }
+
+  const std::string& Tag_Title() const { return Tag_Title_; }
+  void Tag_Title(const std::string& value) { Tag_Title_ = value; }
+  const std::string& Tag_Album() const { return Tag_Album_; }
+  void Tag_Album(const std::string& value) { Tag_Album_ = value; }
+  const std::string& Tag_Artist() const { return Tag_Artist_; }
+  void Tag_Artist(const std::string& value) { Tag_Artist_ = value; }
+  const std::string& Tag_SongYear() const { return Tag_SongYear_; }
+  void Tag_SongYear(const std::string& value) { Tag_SongYear_ = value; }
+  const std::string& Tag_Genre() const { return Tag_Genre_; }
+  void Tag_Genre(const std::string& value) { Tag_Genre_ = value; }
+  const std::string& Tag_Comment() const { return Tag_Comment_; }
+  void Tag_Comment(const std::string& value) { Tag_Comment_ = value; }
+  const std::string& Tag_TrackNumber() const { return Tag_TrackNumber_; }
+  void Tag_TrackNumber(const std::string& value) { Tag_TrackNumber_ = value; }
+
+  // Read afresh from the current source; with none they raise error 91.
+  int32_t Info_Bitrate() const;
+  int32_t Info_BitsPerSample() const;
+  int16_t Info_Channels() const;
+  int32_t Info_Duration() const;
+  int32_t Info_Samplerate() const;
+
+  void MP3_VBR(bool value);
+  void MP3_Bitrate(int32_t value);
+  void MP3_MaxVBR(int32_t value);
+  void MP3_VBRQuality(int32_t value);
+  void WAV_SampleRate(int32_t value);
+  void WAV_BitsPerSample(int16_t value);
+  void WAV_Cahnnels(int16_t value);
+
+  // --- Methods ---
+  void Init();
+  int32_t DeInit();
+  int32_t OpenFile(const std::string& strFile);
+  int32_t GetAudioInfo(const std::string& strFile);
+  void CloseFile();
+  void Convert();
+  int32_t ConvertX();
+  void Cancel() { CancelRequested_ = true; }
+  void ShowAboutBox();
+
+  // Timer1: 1 ms, disabled at creation; the host ticks it while enabled.
+  bool Timer1Enabled() const { return timer1Enabled_; }
+  int32_t Timer1Interval() const { return 1; }
+  void Timer1_Timer();
+
+  // The source registry: Init registers the MP3 source, then the WAV source.
+  void RegisterSource(std::shared_ptr<sources::ISoundStream> source);
+  std::shared_ptr<sources::ISoundStream> FindSource(const std::string& path) const;
+  int32_t SourceCount() const { return SourceCount_; }
+  std::shared_ptr<sources::ISoundStream> CurrentSource() const { return CurrentSource_; }
+
+  // The preparator hands each chunk here; the control leaves it unchanged.
+  void Samples(int16_t* intSamples, int32_t datalength, int16_t channels) override;
+
+ private:
+  struct RunState;
+
+  void RaiseProgress(int32_t percent);
+  void RaiseDone();
+  void RaiseStoped();
+  void RaiseError(int32_t number, const std::string& description);
+  void SetTimer1(bool enabled);
+  void NotifyChanged(const char* name);
+  sources::ISoundStream& RequireSource() const;
+  void CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile);
+  void ApplyWAVSettings();
+  void ApplyMP3Settings();
+  int32_t RunConversion(RunState& run);
+  void CloseRun(RunState& run);
+
+  IControlHost* host_;
+  std::unique_ptr<IControlHost> ownHost_;
+
+  std::shared_ptr<encoders::EncoderWAV> WAVEncoder_;
+  std::shared_ptr<encoders::EncoderMP3> MP3Encoder_;
+  std::vector<std::shared_ptr<sources::ISoundStream>> Sources_;
+  int32_t SourceCount_ = 0;
+  std::shared_ptr<sources::ISoundStream> CurrentSource_;
+  bool CancelRequested_ = false;
+  std::string SourceFile_;
+  std::string Destination_;
+  std::string Tag_Artist_, Tag_Album_, Tag_Title_, Tag_SongYear_, Tag_Genre_, Tag_Comment_,
+      Tag_TrackNumber_;
+  bool CopySourceTags_ = false;
+  bool MP3_VBR_ = false;
+  int32_t MP3_Bitrate_ = 0;
+  int32_t MP3_MaxVBR_ = 0;
+  int32_t MP3_VBRQuality_ = 0;
+  int32_t WAV_SampleRate_ = 0;
+  int16_t WAV_Cahnnels_ = 0;
+  int16_t WAV_BitsPerSample_ = 0;
+  int16_t ConvertTo_ = 0;
+  bool timer1Enabled_ = false;
+
+  std::vector<ProgressHandler> progressHandlers_;
+  std::vector<DoneHandler> doneHandlers_;
+  std::vector<StopedHandler> stopedHandlers_;
+  std::vector<ErrorHandler> errorHandlers_;
+};
+
+}  // namespace ortavo::control
