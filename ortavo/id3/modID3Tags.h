@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "id3/ID3TagInfo.h"
+#include "platform/modFileAccess.h"
 
 // Reading and writing the ID3v1 and ID3v2 tags of MP3 files. Every entry
 // point opens and closes the file itself.
@@ -16,5 +21,76 @@ bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearRe
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
 // Writes an ID3v2.3 tag at the start of the file, moving the audio if needed.
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info);
+
+// ---------------------------------------------------------------------------
+// The building blocks of the four entry points. Only this module and its
+// tests use them.
+
+// ID3v2 text encodings, the first byte of a text-bearing frame.
+enum TextEncoding : int {
+  kEncodingLatin1 = 0,   // ISO-8859-1
+  kEncodingUtf16 = 1,    // UTF-16 behind a byte-order mark
+  kEncodingUtf16BE = 2,  // UTF-16 big-endian, no mark (ID3v2.4)
+  kEncodingUtf8 = 3,     // UTF-8 (ID3v2.4)
+};
+
+inline constexpr int kGenreCount = 148;
+inline constexpr int kNoGenre = 255;
+// Largest number a 4-byte syncsafe field holds (ID3v2.4 §6.2).
+inline constexpr uint32_t kMaxSyncsafe = 0x0FFFFFFF;
+
+// Empties the twelve texts; TagOffset and TagSize stay.
+void ClearTagInfo(ID3TagInfo& info);
+
+// Decodes `count` tag bytes in one of the TextEncoding forms into UTF-8.
+// A carriage return is dropped and a line feed becomes CR LF; with
+// `stopAtZero` a zero character ends the text. Unknown encodings give "".
+std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool stopAtZero);
+
+// Writes the text as ISO-8859-1, one byte per character and "?" for a
+// character Latin-1 lacks; at most `maxChars` characters when that is above 0,
+// then a zero with `appendZero`. Never writes past `capacity`; returns the
+// bytes written.
+size_t TextToBytes(const std::string& text, int maxChars, uint8_t* dest, size_t capacity,
+                   bool appendZero);
+
+// A 4-byte big-endian size, syncsafe (7 bits a byte) or plain. A syncsafe
+// size with a top bit set is not syncsafe and is read as plain.
+uint32_t DecodeSizeBytes(const uint8_t* bytes, bool syncsafe);
+void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest);
+
+// The ID3v1 genre list: name by index ("" outside 0..147), index by name
+// (case and surrounding spaces ignored, kNoGenre when unlisted), the text of
+// an ID3v2 genre frame ("(17)Rock"), and the name a genre frame's text means.
+std::string GenreName(int index);
+int GenreIndex(const std::string& name);
+std::string GenreToFrameText(const std::string& name);
+std::string ParseGenreText(const std::string& text);
+
+// Bytes the ID3v2 tag at `offset` occupies (header, body, footer); 0 when
+// the bytes there do not begin with "ID3".
+int64_t GetID3v2TagSpan(platform::FileRecord& file, int64_t offset);
+// Header offset of an ID3v2 tag that ends at the end of the file (before an
+// ID3v1 tag), found by its footer.
+std::optional<int64_t> FindAppendedID3v2Tag(platform::FileRecord& file);
+// Gives the owner write permission when the file lacks it; failures ignored.
+void ClearReadOnly(const std::string& path);
+
+// Reads the tag whose header is at `offset` into the record; returns where a
+// SEEK frame says the next tag lies, or -1.
+int64_t ParseID3v2Tag(platform::FileRecord& file, int64_t offset, ID3TagInfo& info);
+// The text of one frame body of `length` bytes (none read when length <= 0).
+std::string DecodeFrameText(const uint8_t* body, const std::string& id, int64_t length);
+// True when each of the 4 bytes is 0, "A".."Z" or "0".."9".
+bool IsValidFrameID(const uint8_t* bytes);
+// Undoes unsynchronisation in place (drops the 0x00 of every 0xFF 0x00);
+// returns the number of bytes dropped.
+size_t RemoveUnsynchronisation(uint8_t* bytes, size_t length);
+
+// Bytes an ID3v2.3 frame for the value needs (0 for a blank value or an
+// identifier the writer does not know), with its 10-byte header on request.
+size_t GetFrameSpan(const std::string& id, const std::string& value, bool countHeader);
+// Appends that frame to `tag`; returns the bytes appended.
+size_t WriteTextFrame(std::vector<uint8_t>& tag, const std::string& id, const std::string& value);
 
 }  // namespace ortavo::id3
