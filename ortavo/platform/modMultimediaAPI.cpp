@@ -1,8 +1,91 @@
 #include "platform/modMultimediaAPI.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/modFileAccess.h"
 
 namespace ortavo::platform {
+
+namespace {
+
+// RIFF layout: a chunk is a 4-byte id and a 4-byte little-endian size, then
+// `size` bytes of data and one pad byte when `size` is odd. The top-level
+// "RIFF" chunk's data opens with its 4-byte form type.
+constexpr int64_t kChunkHeaderSize = 8;
+constexpr int64_t kSizeFieldOffset = 4;
+constexpr int64_t kFormTypeSize = 4;
+constexpr int64_t kRiffHeaderSize = kChunkHeaderSize + kFormTypeSize;
+
+// Real WAVE files hold a handful of chunks; the cap keeps a file of millions
+// of empty chunks from costing millions of reads.
+constexpr int kMaxChunksWalked = 4096;
+
+constexpr int64_t kMaxOffset32 = std::numeric_limits<int32_t>::max();
+
+bool ReadAt(FileRecord& file, int64_t offset, uint8_t* out, int32_t count) {
+  return FileSeek(file, offset, FILE_BEGIN) == offset && FileRead(file, out, count) == count;
+}
+
+// The offset of the chunk that follows the one whose header is at `at`.
+// Sizes are at most 2^32 - 1, so 64-bit arithmetic cannot overflow here.
+int64_t NextChunk(int64_t at, uint32_t size) {
+  return at + kChunkHeaderSize + static_cast<int64_t>(size) + (size & 1u);
+}
+
+}  // namespace
+
+ChunkLocation FindWaveChunk(const std::string& path, const char id[4]) {
+  ScopedFile scoped(FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  if (!scoped.IsOpen()) return {};
+  FileRecord& file = scoped.get();
+  const int64_t fileEnd = FileLength(file);
+  if (fileEnd < 0) return {};
+
+  int walked = 0;
+  uint8_t header[kRiffHeaderSize];
+
+  // The first "RIFF" chunk of form type "WAVE" among the top-level chunks;
+  // any other chunk, a RIFF form of another type among them, is stepped over.
+  int64_t at = 0;
+  int64_t riffEnd = -1;
+  while (walked++ < kMaxChunksWalked && fileEnd - at >= kRiffHeaderSize) {
+    if (!ReadAt(file, at, header, kRiffHeaderSize)) return {};
+    const uint32_t size = ReadLE32(header + kSizeFieldOffset);
+    if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + kChunkHeaderSize, "WAVE", 4) == 0) {
+      // A writer that could not seek back (a pipe) leaves 0xFFFFFFFF here and
+      // a truncated copy claims more than it holds: the file's end bounds the
+      // form either way.
+      riffEnd = std::min(at + kChunkHeaderSize + static_cast<int64_t>(size), fileEnd);
+      at += kRiffHeaderSize;
+      break;
+    }
+    at = NextChunk(at, size);
+  }
+  if (riffEnd < 0) return {};
+
+  // Subchunks are searched only inside the form: bytes behind it belong to no
+  // WAVE chunk, whatever they look like.
+  while (walked++ < kMaxChunksWalked && riffEnd - at >= kChunkHeaderSize) {
+    if (!ReadAt(file, at, header, kChunkHeaderSize)) return {};
+    const uint32_t size = ReadLE32(header + kSizeFieldOffset);
+    if (std::memcmp(header, id, 4) == 0) {
+      const int64_t dataAt = at + kChunkHeaderSize;
+      if (dataAt > kMaxOffset32) return {};
+      // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
+      // streaming writer) is cut to the bytes that exist, so that no caller
+      // allocates or plays bytes the file does not hold, and so that the data
+      // end still fits the 32-bit offsets the sources store.
+      const int64_t clamped =
+          std::min({static_cast<int64_t>(size), riffEnd - dataAt, kMaxOffset32 - dataAt});
+      return {static_cast<int32_t>(dataAt), static_cast<int32_t>(clamped)};
+    }
+    at = NextChunk(at, size);
+  }
+  return {};
+}
 
 WAVEFORMATEX BuildPCMFormat(int32_t sampleRate, int16_t channels, int16_t bitsPerSample) {
   WAVEFORMATEX f;

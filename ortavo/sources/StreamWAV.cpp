@@ -1,0 +1,179 @@
+#include "sources/StreamWAV.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ortavo::sources {
+
+using platform::FileClose;
+using platform::FileOpen;
+using platform::FileRead;
+using platform::FileSeek;
+using platform::FileTell;
+
+namespace {
+
+// The 16-byte record of old PCM files has no cbSize; anything shorter cannot
+// describe a format at all.
+constexpr int32_t kMinFmtChunkSize = 16;
+
+// cbSize is 16 bits, so no record can describe more than this; bytes beyond
+// it mean nothing to any reader and are not worth memory.
+constexpr int64_t kMaxFormatBytes = static_cast<int64_t>(platform::kWaveFormatExSize) + 0xFFFF;
+
+// Times are stored as signed 32-bit milliseconds; a format with a tiny byte
+// rate would push them past that, and converting such a double is undefined.
+int32_t RoundToInt32(double value) {
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (rounded > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(rounded);
+}
+
+}  // namespace
+
+StreamWAV::~StreamWAV() { CloseSource(); }
+
+std::vector<std::string> StreamWAV::Extensions() const { return {"wav"}; }
+
+const uint8_t* StreamWAV::WFXPointer() const {
+  return FormatBytes.empty() ? nullptr : FormatBytes.data();
+}
+
+int32_t StreamWAV::OpenSource(const std::string& Source) {
+  // The control closes first anyway; closing here keeps any other caller from
+  // leaking the previous file's descriptor.
+  CloseSource();
+  if (!platform::FileExists(Source)) return kSourceNotOpen;
+
+  DataChunk = platform::FindWaveChunk(Source, "data");
+  FmtChunk = platform::FindWaveChunk(Source, "fmt ");
+  if (DataChunk.Offset == 0 || FmtChunk.Offset == 0 || FmtChunk.Size < kMinFmtChunkSize) {
+    return kSourceNotOpen;
+  }
+
+  platform::FileRecord file =
+      FileOpen(Source, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
+  if (file.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+
+  // The chunk search already cut the size to the file; the length check here
+  // also covers a file that shrank since, so the allocation stays bounded by
+  // bytes that exist.
+  const int64_t available = platform::FileLength(file) - FmtChunk.Offset;
+  const int32_t fmtBytes = static_cast<int32_t>(
+      std::min<int64_t>({FmtChunk.Size, kMaxFormatBytes, std::max<int64_t>(available, 0)}));
+  // A 16- or 17-byte chunk has no complete cbSize, yet every reader takes 18
+  // bytes: the missing bytes read as zero, which for PCM is the right cbSize.
+  std::vector<uint8_t> bytes(
+      std::max<size_t>(static_cast<size_t>(fmtBytes), platform::kWaveFormatExSize), 0);
+  if (fmtBytes < kMinFmtChunkSize || FileSeek(file, FmtChunk.Offset, platform::FILE_BEGIN) != FmtChunk.Offset ||
+      FileRead(file, bytes.data(), fmtBytes) != fmtBytes ||
+      FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) {
+    FileClose(file);
+    return kSourceNotOpen;
+  }
+
+  File = std::move(file);
+  FormatBytes = std::move(bytes);
+  Format = platform::ReadWaveFormat(FormatBytes.data());
+  return kSourceOK;
+}
+
+int32_t StreamWAV::CloseSource() {
+  FileClose(File);
+  return kSourceOK;
+}
+
+int64_t StreamWAV::DataEnd() const {
+  return static_cast<int64_t>(DataChunk.Offset) + DataChunk.Size;
+}
+
+int32_t StreamWAV::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
+  if (File.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+
+  const int64_t p = FileTell(File);
+  const int64_t end = DataEnd();
+  if (p < 0 || p > end) {
+    cBytesRead = 0;
+    return kSourceEndOfData;
+  }
+  int64_t request = std::max<int32_t>(cBytes, 0);
+  int32_t status = kSourceOK;
+  if (end - p < request) {
+    request = end - p;
+    status = kSourceEndOfData;
+  }
+
+  const int32_t got = FileRead(File, pBuffer, static_cast<int32_t>(request));
+  // A data chunk that claims more than the file holds (the file shrank after
+  // opening) would otherwise give 0 with no bytes for ever, and the
+  // preparator stops only on a non-zero status. A failed read ends it too.
+  if (got < 0) {
+    cBytesRead = 0;
+    return kSourceEndOfData;
+  }
+  cBytesRead = got;
+  if (got < request) status = kSourceEndOfData;
+  return status;
+}
+
+int64_t StreamWAV::AlignToBlock(int64_t n) const {
+  // Without a block size the only offset known to start a block is the start
+  // of the data.
+  if (Format.nBlockAlign == 0) return 0;
+  return n - (n % Format.nBlockAlign);
+}
+
+int32_t StreamWAV::SeekTo(int32_t value, int32_t mode) {
+  if (File.Handle == platform::kInvalidHandle) return kSourceOK;
+
+  int64_t b = 0;
+  if (mode == 0) {
+    if (value < 0 || value > 100) return kSourceOutOfRange;
+    b = static_cast<int64_t>(std::nearbyint(value / 100.0 * DataChunk.Size));
+  } else if (mode == 1) {
+    if (value < 0 || value > Duration() / 1000.0) return kSourceOutOfRange;
+    b = static_cast<int64_t>(value) * Format.nAvgBytesPerSec;
+  }
+  // Duration is rounded, so the last whole second may lie a little past the
+  // data; the pointer stays at the data end instead.
+  b = std::min<int64_t>(b, DataChunk.Size);
+
+  const int64_t target = value == 0 ? DataChunk.Offset : AlignToBlock(b) + DataChunk.Offset;
+  FileSeek(File, target, platform::FILE_BEGIN);
+  return kSourceOK;
+}
+
+bool StreamWAV::EndOfStream() {
+  // A closed source has no data left to give.
+  if (File.Handle == platform::kInvalidHandle) return true;
+  return FileTell(File) >= DataEnd();
+}
+
+// The format fields are handed out as the signed widths the contract stores,
+// bit for bit as in the file.
+int32_t StreamWAV::samplerate() const { return static_cast<int32_t>(Format.nSamplesPerSec); }
+int16_t StreamWAV::channels() const { return static_cast<int16_t>(Format.nChannels); }
+int16_t StreamWAV::bitspersample() const { return static_cast<int16_t>(Format.wBitsPerSample); }
+
+int32_t StreamWAV::Bitrate() const {
+  // A byte rate above 268,435,455 would overflow the signed 32-bit bit rate.
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(Format.nAvgBytesPerSec) * 8,
+                                                std::numeric_limits<int32_t>::max()));
+}
+
+int32_t StreamWAV::Duration() {
+  // A byte rate of 0 gives no time at all rather than a division by zero.
+  if (Format.nAvgBytesPerSec == 0) return 0;
+  return RoundToInt32(static_cast<double>(DataChunk.Size) / Format.nAvgBytesPerSec * 1000.0);
+}
+
+int32_t StreamWAV::position() {
+  if (File.Handle == platform::kInvalidHandle || Format.nAvgBytesPerSec == 0) return 0;
+  const int64_t p = FileTell(File);
+  if (p < 0) return 0;
+  return RoundToInt32(static_cast<double>(p - DataChunk.Offset) / Format.nAvgBytesPerSec * 1000.0);
+}
+
+}  // namespace ortavo::sources

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/WaveFormat.h"
+#include "platform/modFileAccess.h"
+#include "platform/modMultimediaAPI.h"
+#include "sources/ISoundInfo.h"
+#include "sources/ISoundStream.h"
+#include "sources/StreamTags.h"
+
+namespace ortavo::sources {
+
+// The source for RIFF WAVE files: hands out the "data" chunk's bytes as stored
+// (PCM or any compressed format) with the "fmt " chunk as the format record.
+// The format is not judged here; the preparator finds out whether it converts.
+class StreamWAV : public ISoundStream, public ISoundInfo {
+ public:
+  StreamWAV() = default;
+  ~StreamWAV() override;
+  StreamWAV(const StreamWAV&) = delete;
+  StreamWAV& operator=(const StreamWAV&) = delete;
+
+  // ISoundStream
+  ISoundInfo& Info() override { return *this; }
+  std::vector<std::string> Extensions() const override;
+  bool EndOfStream() override;
+  bool Seekable() const override { return true; }
+  const uint8_t* WFXPointer() const override;
+  std::size_t WFXSize() const override { return FormatBytes.size(); }
+  int32_t OpenSource(const std::string& Source) override;
+  int32_t CloseSource() override;
+  int32_t Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) override;
+  int32_t SeekTo(int32_t value, int32_t mode) override;
+
+  // ISoundInfo
+  StreamTags& Tags() override { return Tags_; }
+  bool Force16Bit() const override { return false; }
+  int32_t samplerate() const override;
+  int16_t channels() const override;
+  int16_t bitspersample() const override;
+  int32_t Bitrate() const override;
+  int32_t position() override;
+  int32_t Duration() override;
+
+ private:
+  // The byte offset just past the last data byte.
+  int64_t DataEnd() const;
+  // `n` rounded down to a whole block of the format.
+  int64_t AlignToBlock(int64_t n) const;
+
+  platform::FileRecord File;
+  platform::ChunkLocation DataChunk;
+  platform::ChunkLocation FmtChunk;
+  std::vector<uint8_t> FormatBytes;
+  platform::WAVEFORMATEX Format;
+  StreamTags Tags_;
+};
+
+}  // namespace ortavo::sources
