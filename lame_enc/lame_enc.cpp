@@ -1,0 +1,356 @@
+#include "lame_enc.h"
+
+#include <fcntl.h>
+#include <lame/lame.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kConfigSize = 331;
+constexpr uint32_t kMaxInputRate = 192000;
+constexpr int kDefaultQuality = 3;
+constexpr std::array<uint32_t, 9> kMpegRates = {8000,  11025, 12000, 16000, 22050,
+                                                24000, 32000, 44100, 48000};
+
+struct LameCloser {
+  void operator()(lame_global_flags* gf) const { lame_close(gf); }
+};
+using LamePtr = std::unique_ptr<lame_global_flags, LameCloser>;
+
+struct Stream {
+  LamePtr gf;
+  int channels = 2;
+  uint32_t chunkValues = 0;
+  uint32_t bufferSize = 0;
+  bool writeHeader = false;
+  bool flushed = false;
+  // The first value of a stereo frame whose second value has not come yet.
+  std::optional<int16_t> pendingValue;
+  // Holds the samples when they must be moved before LAME may read them.
+  std::vector<int16_t> scratch;
+};
+
+// Handles are numbers in this table, never addresses: they fit the 32-bit
+// handle on every host, and a stale or forged handle is simply not found.
+class StreamTable {
+ public:
+  std::optional<HBE_STREAM> Add(std::shared_ptr<Stream> stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint64_t tries = 0; tries <= std::numeric_limits<HBE_STREAM>::max(); ++tries) {
+      HBE_STREAM handle = next_++;
+      if (handle == 0 || streams_.count(handle) != 0) continue;
+      streams_.emplace(handle, std::move(stream));
+      return handle;
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<Stream> Find(HBE_STREAM handle) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = streams_.find(handle);
+    return it == streams_.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<Stream> Remove(HBE_STREAM handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = streams_.find(handle);
+    if (it == streams_.end()) return nullptr;
+    std::shared_ptr<Stream> stream = std::move(it->second);
+    streams_.erase(it);
+    return stream;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<HBE_STREAM, std::shared_ptr<Stream>> streams_;
+  HBE_STREAM next_ = 1;
+};
+
+StreamTable& Streams() {
+  static StreamTable table;
+  return table;
+}
+
+// What beCloseStream leaves for beWriteVBRHeader on the same thread.
+struct ClosedStream {
+  bool present = false;
+  std::vector<uint8_t> headerFrame;  // empty when no header was asked for
+};
+thread_local ClosedStream lastClosed;
+
+int QualityOf(uint16_t nQuality) {
+  const int quality = nQuality & 0xFF;
+  const int check = nQuality >> 8;
+  if (quality > 9 || check != (0x7F - quality)) return kDefaultQuality;
+  return quality;
+}
+
+bool IsMpegRate(uint32_t rate) {
+  return std::find(kMpegRates.begin(), kMpegRates.end(), rate) != kMpegRates.end();
+}
+
+std::optional<MPEG_mode> ModeOf(int32_t nMode) {
+  switch (nMode) {
+    case BE_MP3_MODE_STEREO: return STEREO;
+    case BE_MP3_MODE_JSTEREO: return JOINT_STEREO;
+    case BE_MP3_MODE_DUALCHANNEL: return DUAL_CHANNEL;
+    case BE_MP3_MODE_MONO: return MONO;
+    default: return std::nullopt;
+  }
+}
+
+vbr_mode VbrModeOf(const BE_CONFIG& config) {
+  if (config.bEnableVBR == 0) return vbr_off;
+  switch (config.nVbrMethod) {
+    case VBR_METHOD_NONE: return vbr_off;
+    case VBR_METHOD_OLD: return vbr_rh;
+    case VBR_METHOD_ABR: return vbr_abr;
+    default: return vbr_mtrh;
+  }
+}
+
+// Applies the record to a fresh LAME context; false when a value is refused.
+bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
+  const int channels = mode == MONO ? 1 : 2;
+  bool ok = lame_set_num_channels(gf, channels) == 0;
+  ok = ok && lame_set_in_samplerate(gf, static_cast<int>(config.dwSampleRate)) == 0;
+  uint32_t outRate = config.dwReSampleRate;
+  if (outRate == 0 && IsMpegRate(config.dwSampleRate)) outRate = config.dwSampleRate;
+  ok = ok && lame_set_out_samplerate(gf, static_cast<int>(outRate)) == 0;
+  ok = ok && lame_set_mode(gf, mode) == 0;
+
+  const vbr_mode vbr = VbrModeOf(config);
+  ok = ok && lame_set_VBR(gf, vbr) == 0;
+  if (vbr == vbr_off) {
+    if (config.dwBitrate != 0) ok = ok && lame_set_brate(gf, static_cast<int>(config.dwBitrate)) == 0;
+  } else {
+    const float quality = static_cast<float>(std::clamp<int32_t>(config.nVBRQuality, 0, 9));
+    ok = ok && lame_set_VBR_quality(gf, quality) == 0;
+    if (config.dwBitrate != 0)
+      ok = ok && lame_set_VBR_min_bitrate_kbps(gf, static_cast<int>(config.dwBitrate)) == 0;
+    if (config.dwMaxBitrate != 0)
+      ok = ok && lame_set_VBR_max_bitrate_kbps(gf, static_cast<int>(config.dwMaxBitrate)) == 0;
+    if (vbr == vbr_abr && config.dwVbrAbr_bps != 0)
+      ok = ok && lame_set_VBR_mean_bitrate_kbps(gf, static_cast<int>(config.dwVbrAbr_bps / 1000)) == 0;
+  }
+
+  ok = ok && lame_set_quality(gf, QualityOf(config.nQuality)) == 0;
+  ok = ok && lame_set_emphasis(gf, static_cast<int>(config.dwEmphasis)) == 0;
+  ok = ok && lame_set_extension(gf, config.bPrivate != 0) == 0;
+  ok = ok && lame_set_error_protection(gf, config.bCRC != 0) == 0;
+  ok = ok && lame_set_copyright(gf, config.bCopyright != 0) == 0;
+  ok = ok && lame_set_original(gf, config.bOriginal != 0) == 0;
+  ok = ok && lame_set_bWriteVbrTag(gf, config.bWriteVBRHeader != 0) == 0;
+  ok = ok && lame_set_disable_reservoir(gf, config.bNoRes != 0) == 0;
+  ok = ok && lame_set_strict_ISO(gf, config.bStrictIso != 0) == 0;
+  // Tags are the caller's business; LAME must not add its own.
+  lame_set_write_id3tag_automatic(gf, 0);
+  return ok && lame_init_params(gf) >= 0;
+}
+
+// LAME's own bound for one call: 1.25 bytes per sample of a channel plus 7200.
+uint32_t OutputBufferSize(uint32_t framesPerChunk) {
+  return framesPerChunk + (framesPerChunk + 3) / 4 + 7200;
+}
+
+// Skips an ID3v2 tag at the start of the file: its 10-byte header, the
+// syncsafe body size (ID3v2.4 §3.1) and a footer when the flags announce one.
+std::optional<off_t> AudioStart(int fd) {
+  std::array<uint8_t, 10> header{};
+  ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+  if (got < 0) return std::nullopt;
+  if (static_cast<size_t>(got) < header.size() || std::memcmp(header.data(), "ID3", 3) != 0)
+    return 0;
+  off_t size = 0;
+  for (size_t i = 6; i < 10; ++i) {
+    if (header[i] & 0x80) return 0;  // not a syncsafe size: not a tag after all
+    size = (size << 7) | header[i];
+  }
+  const bool footer = (header[5] & 0x10) != 0;
+  return 10 + size + (footer ? 10 : 0);
+}
+
+bool ReadExactly(int fd, uint8_t* buffer, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t got = ::pread(fd, buffer, count, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    count -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, const uint8_t* buffer, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t put = ::pwrite(fd, buffer, count, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    buffer += put;
+    count -= static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+extern "C" {
+
+BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* dwBufferSize,
+                    HBE_STREAM* phbeStream) {
+  if (!pbeConfig || !dwSamples || !dwBufferSize || !phbeStream) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  BE_CONFIG config;
+  std::memcpy(&config, pbeConfig, sizeof config);
+  if (config.dwConfig != BE_CONFIG_LAME || config.dwStructVersion < 1 ||
+      config.dwStructSize < kConfigSize)
+    return BE_ERR_INVALID_FORMAT;
+  const std::optional<MPEG_mode> mode = ModeOf(config.nMode);
+  if (!mode || config.dwSampleRate == 0 || config.dwSampleRate > kMaxInputRate)
+    return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+  auto stream = std::make_shared<Stream>();
+  stream->gf.reset(lame_init());
+  if (!stream->gf || !Configure(stream->gf.get(), config, *mode))
+    return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  stream->channels = *mode == MONO ? 1 : 2;
+  const int frameSize = lame_get_framesize(stream->gf.get());
+  if (frameSize <= 0) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  stream->chunkValues = static_cast<uint32_t>(frameSize) * static_cast<uint32_t>(stream->channels);
+  stream->bufferSize = OutputBufferSize(static_cast<uint32_t>(frameSize));
+  stream->writeHeader = config.bWriteVBRHeader != 0;
+
+  const uint32_t samples = stream->chunkValues;
+  const uint32_t bufferSize = stream->bufferSize;
+  const std::optional<HBE_STREAM> handle = Streams().Add(std::move(stream));
+  if (!handle) return BE_ERR_NO_MORE_HANDLES;
+  *dwSamples = samples;
+  *dwBufferSize = bufferSize;
+  *phbeStream = *handle;
+  return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSamples,
+                     uint8_t* pOutput, uint32_t* pdwOutput) {
+  const std::shared_ptr<Stream> stream = Streams().Find(hbeStream);
+  if (!stream || stream->flushed) return BE_ERR_INVALID_HANDLE;
+  if (!pOutput || !pdwOutput || (nSamples != 0 && !pSamples)) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  if (nSamples > stream->chunkValues) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+  // LAME reads the samples as an array of int16_t: blocks that sit at an odd
+  // address, or that must be joined to a value left from the last call, are
+  // moved first.
+  const int16_t* samples = pSamples;
+  uint32_t count = nSamples;
+  const bool misaligned = reinterpret_cast<uintptr_t>(pSamples) % alignof(int16_t) != 0;
+  if (stream->pendingValue || misaligned) {
+    stream->scratch.clear();
+    if (stream->pendingValue) stream->scratch.push_back(*stream->pendingValue);
+    const size_t start = stream->scratch.size();
+    stream->scratch.resize(start + nSamples);
+    if (nSamples != 0) std::memcpy(stream->scratch.data() + start, pSamples, nSamples * sizeof(int16_t));
+    stream->pendingValue.reset();
+    samples = stream->scratch.data();
+    count = static_cast<uint32_t>(stream->scratch.size());
+  }
+  if (stream->channels == 2 && count % 2 != 0) {
+    stream->pendingValue = samples[count - 1];
+    --count;
+  }
+
+  const int frames = static_cast<int>(count / static_cast<uint32_t>(stream->channels));
+  const int bufferSize = static_cast<int>(stream->bufferSize);
+  int produced;
+  if (stream->channels == 2) {
+    produced = lame_encode_buffer_interleaved(stream->gf.get(), const_cast<short*>(samples), frames,
+                                              pOutput, bufferSize);
+  } else {
+    produced = lame_encode_buffer(stream->gf.get(), samples, samples, frames, pOutput, bufferSize);
+  }
+  if (produced < 0) return produced == -1 ? BE_ERR_BUFFER_TOO_SMALL : BE_ERR_INVALID_FORMAT_PARAMETERS;
+  *pdwOutput = static_cast<uint32_t>(produced);
+  return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutput) {
+  const std::shared_ptr<Stream> stream = Streams().Find(hbeStream);
+  if (!stream || stream->flushed) return BE_ERR_INVALID_HANDLE;
+  if (!pOutput || !pdwOutput) return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  // A lone value left over is half a stereo frame: it cannot be encoded.
+  stream->pendingValue.reset();
+  const int produced = lame_encode_flush(stream->gf.get(), pOutput, static_cast<int>(stream->bufferSize));
+  if (produced < 0) return BE_ERR_BUFFER_TOO_SMALL;
+  stream->flushed = true;
+  *pdwOutput = static_cast<uint32_t>(produced);
+  return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beCloseStream(HBE_STREAM hbeStream) {
+  const std::shared_ptr<Stream> stream = Streams().Remove(hbeStream);
+  if (!stream) return BE_ERR_INVALID_HANDLE;
+  // Only a finished stream has a header worth writing; an abandoned one
+  // leaves nothing behind for beWriteVBRHeader.
+  ClosedStream closed;
+  closed.present = stream->flushed;
+  if (stream->flushed && stream->writeHeader) {
+    closed.headerFrame.resize(lame_get_lametag_frame(stream->gf.get(), nullptr, 0));
+    const size_t size =
+        lame_get_lametag_frame(stream->gf.get(), closed.headerFrame.data(), closed.headerFrame.size());
+    closed.headerFrame.resize(std::min(size, closed.headerFrame.size()));
+  }
+  lastClosed = std::move(closed);
+  return BE_ERR_SUCCESSFUL;
+}
+
+BE_ERR beWriteVBRHeader(const char* lpszFileName) {
+  if (!lastClosed.present) return BE_ERR_INVALID_HANDLE;
+  if (lastClosed.headerFrame.empty()) return BE_ERR_SUCCESSFUL;  // none was asked for
+  if (!lpszFileName) return BE_ERR_FILE;
+  const std::vector<uint8_t>& frame = lastClosed.headerFrame;
+
+  FileDescriptor file(::open(lpszFileName, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return BE_ERR_FILE;
+  const std::optional<off_t> start = AudioStart(file.get());
+  if (!start || *start > st.st_size || static_cast<uint64_t>(st.st_size - *start) < frame.size())
+    return BE_ERR_FILE;
+  // The reserved frame has the header of the final one, but for the mode
+  // extension bits, which LAME fills in only at the end: a file that starts
+  // otherwise holds another stream and is left alone.
+  constexpr std::array<uint8_t, 4> kHeaderMask = {0xFF, 0xFF, 0xFF, 0xCF};
+  std::array<uint8_t, 4> reserved{};
+  if (frame.size() < reserved.size() || !ReadExactly(file.get(), reserved.data(), reserved.size(), *start))
+    return BE_ERR_FILE;
+  for (size_t i = 0; i < reserved.size(); ++i)
+    if ((reserved[i] & kHeaderMask[i]) != (frame[i] & kHeaderMask[i])) return BE_ERR_FILE;
+  return WriteExactly(file.get(), frame.data(), frame.size(), *start) ? BE_ERR_SUCCESSFUL : BE_ERR_FILE;
+}
+
+}  // extern "C"

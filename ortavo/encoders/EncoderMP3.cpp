@@ -1,0 +1,128 @@
+#include "encoders/EncoderMP3.h"
+
+#include "id3/modID3Tags.h"
+
+namespace ortavo::encoders {
+
+namespace {
+
+constexpr uint32_t kStructVersion = 1;
+constexpr uint32_t kStructSize = 331;
+constexpr uint32_t kWriteVBRHeader = 1;
+constexpr uint32_t kNoReservoir = 1;
+// Low byte: LAME quality 8; high byte: its check, 0x7F minus the quality.
+constexpr uint16_t kQuality = 0x7708;
+
+}  // namespace
+
+EncoderMP3::EncoderMP3() : EncoderMP3("lame_enc.dll") {}
+
+EncoderMP3::EncoderMP3(const std::string& strDLL) {
+  // A missing library is not reported here: every Init answers 4.
+  dllLoaded_ = dll_.LoadDLL(strDLL);
+  dll_.IsCDECL(true);
+}
+
+EncoderMP3::~EncoderMP3() {
+  if (stream_ != 0) {
+    try {
+      dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream_);
+    } catch (...) {
+      // The library lacks the export: nothing more can be released.
+    }
+  }
+  platform::FileClose(file_);
+  dll_.UnloadDLL();
+}
+
+int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
+                         int16_t srcBitsPerSample, int32_t& cbPCMData) {
+  if (!dllLoaded_ || dstFilename.empty() || srcBitsPerSample != 16 || srcChannels > 2 ||
+      srcChannels < 1 || srcSampleRate < 1)
+    return kEncoderRefused;
+  if (stream_ != 0) DeInit();
+  // A file left open by an earlier Init whose stream never opened.
+  platform::FileClose(file_);
+
+  config_.dwConfig = BE_CONFIG_LAME;
+  config_.dwStructVersion = kStructVersion;
+  config_.dwStructSize = kStructSize;
+  config_.dwSampleRate = static_cast<uint32_t>(srcSampleRate);
+  config_.nMode = srcChannels == 1 ? BE_MP3_MODE_MONO : BE_MP3_MODE_JSTEREO;
+  config_.bWriteVBRHeader = kWriteVBRHeader;
+  config_.nVbrMethod = VBR_METHOD_NEW;
+  config_.bNoRes = kNoReservoir;
+  config_.nQuality = kQuality;
+
+  file_ = platform::FileOpen(dstFilename, platform::GENERIC_WRITE,
+                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                             platform::CREATE_ALWAYS);
+  if (file_.Handle == platform::kInvalidHandle) return kEncoderCannotCreate;
+
+  uint32_t samples = 0;
+  uint32_t bufferSize = 0;
+  HBE_STREAM stream = 0;
+  const BE_ERR result = dll_.CallFunc<decltype(beInitStream)>("beInitStream", &config_, &samples,
+                                                              &bufferSize, &stream);
+  if (result != BE_ERR_SUCCESSFUL || stream == 0) {
+    // The refused file is closed rather than kept open until the next Init.
+    platform::FileClose(file_);
+    return kEncoderRefused;
+  }
+  stream_ = stream;
+  cbPCMData = static_cast<int32_t>(samples);
+  output_.assign(bufferSize, 0);
+  fileName_ = dstFilename;
+  return kEncoderOK;
+}
+
+int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
+  if (bytes < 0) return kEncoderRefused;
+  uint32_t count = 0;
+  const BE_ERR result = dll_.CallFunc<decltype(beEncodeChunk)>(
+      "beEncodeChunk", stream_, static_cast<uint32_t>(bytes) / 2,
+      reinterpret_cast<const int16_t*>(ptr), output_.data(), &count);
+  if (result != BE_ERR_SUCCESSFUL || count > output_.size()) return kEncoderRefused;
+  if (count == 0) return kEncoderOK;
+  const int32_t written = platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count));
+  return written == static_cast<int32_t>(count) ? kEncoderOK : kEncoderWriteFailed;
+}
+
+int32_t EncoderMP3::DeInit() {
+  if (stream_ == 0) {
+    platform::FileClose(file_);
+    return kEncoderOK;
+  }
+  int32_t status = kEncoderOK;
+  uint32_t count = 0;
+  dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream_, output_.data(), &count);
+  if (count > output_.size()) count = 0;
+  if (count != 0 &&
+      platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+    status = kEncoderWriteFailed;
+
+  dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream_);
+  stream_ = 0;
+  platform::FileClose(file_);
+
+  const std::string fileName = std::move(fileName_);
+  fileName_.clear();
+  dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
+  WriteTags(fileName);
+  return status;
+}
+
+void EncoderMP3::WriteTags(const std::string& fileName) const {
+  id3::ID3TagInfo info;
+  info.Artist = Artist();
+  info.Album = Album();
+  info.Title = Title();
+  info.SongYear = SongYear();
+  info.Genre = Genre();
+  info.Comment = Comment();
+  info.TrackNr = TrackNr();
+  id3::WriteID3v1Tag(fileName, info, true);
+  id3::WriteID3v2Tag(fileName, info);
+}
+
+}  // namespace ortavo::encoders

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoders/IEncoder.h"
+#include "lame_enc.h"
+#include "platform/clsDLL.h"
+#include "platform/modFileAccess.h"
+
+namespace ortavo::encoders {
+
+// Writes MP3 files through the lame_enc library, loaded when the encoder is
+// created, and tags the finished file with ID3v1 and ID3v2.3.
+class EncoderMP3 final : public IEncoder {
+ public:
+  EncoderMP3();
+  // The same with another library, named as LoadDLL takes it.
+  explicit EncoderMP3(const std::string& strDLL);
+  // Abandons an unfinished file: the stream and the file are closed, the file
+  // gets neither VBR header nor tags.
+  ~EncoderMP3() override;
+  EncoderMP3(const EncoderMP3&) = delete;
+  EncoderMP3& operator=(const EncoderMP3&) = delete;
+
+  std::string Extension() const override { return "mp3"; }
+  int32_t DeInit() override;
+  int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
+               int16_t srcBitsPerSample, int32_t& cbPCMData) override;
+  int32_t Encode(const uint8_t* ptr, int32_t bytes) override;
+
+  // The settings live in the library's configuration record and stay there
+  // from one conversion to the next. Rates in kbit/s.
+  int32_t VBRQuality() const { return config_.nVBRQuality; }
+  void VBRQuality(int32_t value) { config_.nVBRQuality = value; }
+  int32_t VBRMaxBitrate() const { return static_cast<int32_t>(config_.dwMaxBitrate); }
+  void VBRMaxBitrate(int32_t value) { config_.dwMaxBitrate = static_cast<uint32_t>(value); }
+  bool VBR() const { return config_.bEnableVBR != 0; }
+  void VBR(bool value) { config_.bEnableVBR = value ? 1 : 0; }
+  int32_t Bitrate() const { return static_cast<int32_t>(config_.dwBitrate); }
+  void Bitrate(int32_t value) { config_.dwBitrate = static_cast<uint32_t>(value); }
+
+ private:
+  void WriteTags(const std::string& fileName) const;
+
+  platform::clsDLL dll_;
+  bool dllLoaded_ = false;
+  BE_CONFIG config_{};
+  HBE_STREAM stream_ = 0;
+  platform::FileRecord file_;
+  std::vector<uint8_t> output_;
+  std::string fileName_;
+};
+
+}  // namespace ortavo::encoders

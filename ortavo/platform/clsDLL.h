@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace ortavo::platform {
+
+// Bridge to a library loaded at run time whose exports are called by name.
+// A Windows library name ("lame_enc.dll") stands for the platform's file of
+// that library ("liblame_enc.so"), looked for beside the program that links
+// Ortavo and then on the system library path; never in the working
+// directory, and a relative path is refused.
+class clsDLL {
+ public:
+  clsDLL() = default;
+  clsDLL(const clsDLL&) = delete;
+  clsDLL& operator=(const clsDLL&) = delete;
+  clsDLL(clsDLL&&) = default;
+  clsDLL& operator=(clsDLL&&) = default;
+
+  // Calling convention of the exports: true for cdecl. There is one
+  // convention on this platform, so the value is kept for callers that set
+  // or read it and changes nothing.
+  bool IsCDECL() const { return isCDECL_; }
+  void IsCDECL(bool value) { isCDECL_ = value; }
+
+  void UnloadDLL();
+  // Loads the library (releasing one loaded before); true when it loaded.
+  // Resets IsCDECL to false.
+  bool LoadDLL(const std::string& strDLL);
+  bool IsLoaded() const { return handle_ != nullptr; }
+
+  // Calls the export `fnc`, whose type is Fn, with args. Raises
+  // OrtavoError(1, "Export missing!") when the library has no such export
+  // (or none is loaded). Each export is looked up once per loaded library.
+  template <typename Fn, typename... Args>
+  decltype(auto) CallFunc(const std::string& fnc, Args&&... args) {
+    return reinterpret_cast<Fn*>(Export(fnc))(std::forward<Args>(args)...);
+  }
+
+  // The file that a library name stands for: "lame_enc.dll" -> "liblame_enc.so".
+  static std::string PlatformLibraryName(const std::string& strDLL);
+
+ private:
+  void* Export(const std::string& fnc);
+
+  struct Unloader {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Unloader> handle_;
+  std::unordered_map<std::string, void*> exports_;
+  bool isCDECL_ = false;
+};
+
+}  // namespace ortavo::platform
