@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/modMultimediaAPI.h"
+#include "TestSupport.h"
+
+namespace ortavo::platform {
+
+// Found by argument-dependent lookup, so outside the unnamed namespace.
+bool operator==(const ChunkLocation& a, const ChunkLocation& b) {
+  return a.Offset == b.Offset && a.Size == b.Size;
+}
+std::ostream& operator<<(std::ostream& os, const ChunkLocation& c) {
+  return os << "{Offset " << c.Offset << ", Size " << c.Size << "}";
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::TempDir;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// "fmt " with a 16-byte record (the values do not matter to the search).
+const Bytes kFmt = {'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0,
+                    0x40, 0x1F, 0, 0, 1, 0, 8, 0};
+// "data" with 4 bytes.
+const Bytes kData4 = {'d', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+
+struct Case {
+  const char* name;
+  Bytes file;
+  const char* id;
+  ChunkLocation expected;
+};
+
+TEST(FindWaveChunk, Layouts) {
+  const Bytes riffWave44 = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E'};  // fmt + data4
+  const std::vector<Case> cases = {
+      {"CanonicalFmt", Cat({riffWave44, kFmt, kData4}), "fmt ", {20, 16}},
+      {"CanonicalData", Cat({riffWave44, kFmt, kData4}), "data", {44, 4}},
+      {"FmtAfterData", Cat({riffWave44, kData4, kFmt}), "fmt ", {32, 16}},
+      {"IdsAreCaseSensitive", Cat({riffWave44, kFmt, kData4}), "DATA", {0, 0}},
+      {"FirstOfTwo",
+       Cat({{'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'A', 'V', 'E'},
+            {'d', 'a', 't', 'a', 2, 0, 0, 0, 9, 9},  // first "data", 2 bytes
+            kData4}),
+       "data", {20, 2}},
+      {"OddChunkIsPadded",
+       Cat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E'},
+            {'n', 'o', 't', 'e', 3, 0, 0, 0, 'a', 'b', 'c', 0},  // 3 bytes and a pad byte
+            kData4}),
+       "data", {32, 4}},
+      {"OtherTopLevelChunkFirst",
+       Cat({{'j', 'u', 'n', 'k', 2, 0, 0, 0, 0, 0},              // stepped over
+            {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E'}, kData4}),
+       "data", {30, 4}},
+      {"RiffOfAnotherFormFirst",
+       Cat({{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' '}, kData4,  // not WAVE
+            {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E'}, kData4}),
+       "data", {44, 4}},
+      {"OnlyAnotherForm", Cat({{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' '}, kData4}), "data", {0, 0}},
+      {"ChunkBehindTheForm",
+       Cat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E'}, kFmt, kData4}),  // form ends after fmt
+       "data", {0, 0}},
+      {"SizePastTheFileIsCut",
+       Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},  // streaming writer
+            {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}}),          // 3 bytes exist
+       "data", {20, 3}},
+      {"SizePastTheFormIsCut",
+       Cat({{'R', 'I', 'F', 'F', 14, 0, 0, 0, 'W', 'A', 'V', 'E'},  // form holds 2 data bytes
+            kData4}),
+       "data", {20, 2}},
+      {"UnskippableChunkHidesTheRest",
+       Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
+            {'L', 'I', 'S', 'T', 0xF0, 0xFF, 0xFF, 0xFF},  // runs past the file
+            kData4}),
+       "data", {0, 0}},
+      {"HeaderCutShort", Cat({riffWave44, {'d', 'a', 't', 'a', 4, 0, 0}}), "data", {0, 0}},
+      {"TooShortForARiffHeader", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}, "fmt ", {0, 0}},
+      {"Empty", {}, "fmt ", {0, 0}},
+      {"Mp3", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64, 0, 0}, "data", {0, 0}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    test::WriteFileBytes(dir.File("t.wav"), c.file);
+    EXPECT_EQ(FindWaveChunk(dir.File("t.wav"), c.id), c.expected) << c.name;
+  }
+}
+
+TEST(FindWaveChunk, MissingOrUnreadablePathFindsNothing) {
+  TempDir dir;
+  EXPECT_EQ(FindWaveChunk(dir.File("missing.wav"), "data"), (ChunkLocation{0, 0}));
+  EXPECT_EQ(FindWaveChunk(dir.path(), "data"), (ChunkLocation{0, 0}));
+}
+
+TEST(FindWaveChunk, ChunkWalkIsCapped) {
+  TempDir dir;
+  auto fileWithEmptyChunks = [](size_t count) {
+    Bytes body = {'W', 'A', 'V', 'E'};
+    for (size_t i = 0; i < count; ++i) body.insert(body.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    body.insert(body.end(), kData4.begin(), kData4.end());
+    const auto size = static_cast<uint32_t>(body.size());
+    return Cat({{'R', 'I', 'F', 'F', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                 static_cast<uint8_t>(size >> 16), 0},
+                body});
+  };
+  test::WriteFileBytes(dir.File("few.wav"), fileWithEmptyChunks(1000));
+  EXPECT_EQ(FindWaveChunk(dir.File("few.wav"), "data").Size, 4);
+  test::WriteFileBytes(dir.File("many.wav"), fileWithEmptyChunks(100000));
+  EXPECT_EQ(FindWaveChunk(dir.File("many.wav"), "data"), (ChunkLocation{0, 0}));
+}
+
+// Sparse files stand in for files of 2 GB and more.
+TEST(FindWaveChunk, OffsetsStayWithinThirtyTwoBits) {
+  TempDir dir;
+  auto sparse = [&](uint32_t junkSize, uint32_t dataSize, off_t fileSize) {
+    const Bytes head = Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
+                            {'j', 'u', 'n', 'k', static_cast<uint8_t>(junkSize), static_cast<uint8_t>(junkSize >> 8),
+                             static_cast<uint8_t>(junkSize >> 16), static_cast<uint8_t>(junkSize >> 24)}});
+    const Bytes data = {'d', 'a', 't', 'a', static_cast<uint8_t>(dataSize), static_cast<uint8_t>(dataSize >> 8),
+                        static_cast<uint8_t>(dataSize >> 16), static_cast<uint8_t>(dataSize >> 24)};
+    const std::string path = dir.File("big.wav");
+    test::WriteFileBytes(path, head);
+    EXPECT_EQ(::truncate(path.c_str(), fileSize), 0);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    std::fseek(f, static_cast<long>(20 + junkSize), SEEK_SET);
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    return FindWaveChunk(path, "data");
+  };
+  // Data at 0x7FFFFF1C: its size is cut so that the data end still fits.
+  EXPECT_EQ(sparse(0x7FFFFF00, 0x1000, 0x80001000), (ChunkLocation{0x7FFFFF1C, 0x7FFFFFFF - 0x7FFFFF1C}));
+  // Data beyond 2^31 lies outside what the sources can address.
+  EXPECT_EQ(sparse(0x80000000, 4, 0x80000100), (ChunkLocation{0, 0}));
+}
+
+}  // namespace
+}  // namespace ortavo::platform
