@@ -1,0 +1,278 @@
+#include "sources/StreamMP3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "id3/modID3Tags.h"
+
+namespace ortavo::sources {
+
+namespace {
+
+using platform::FileRecord;
+
+// The scan reads this many offsets' worth of bytes per read call; 64 KiB of
+// junk takes four reads instead of 65,537.
+constexpr int64_t kScanBlock = 16 * 1024;
+// A free-format frame's length is measured by finding the next frame within
+// this distance; the largest legal free-format frames (Layer III at 640 kbit/s
+// and 32 kHz, Layer I at 8 kHz) stay below 3 KiB.
+constexpr int64_t kMaxFreeFormatFrame = 8 * 1024;
+// Byte 2 without its padding bit: the fields every frame of a free-format
+// stream shares.
+constexpr uint8_t kByte2WithoutPadding = 0xFD;
+
+// A real number as a 32-bit value, halves to even; values beyond the range
+// (a "Xing" frame count from a damaged file) saturate instead of overflowing.
+int32_t RoundToInt32(double x) {
+  if (std::isnan(x)) return 0;
+  const double r = std::nearbyint(x);
+  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  return static_cast<int32_t>(r);
+}
+
+// The first offset in [from, last] whose four bytes satisfy `match`, -1 when
+// none does. Reads blocks that overlap by three bytes so that a header across
+// a block boundary is still seen whole.
+template <typename Match>
+int64_t ScanFile(FileRecord& file, int64_t from, int64_t last, Match match) {
+  const int64_t length = platform::FileLength(file);
+  if (length < static_cast<int64_t>(kFrameHeaderSize)) return -1;
+  from = std::max<int64_t>(from, 0);
+  last = std::min<int64_t>(last, length - static_cast<int64_t>(kFrameHeaderSize));
+  if (from > last) return -1;
+
+  std::vector<uint8_t> block(static_cast<std::size_t>(kScanBlock) + kFrameHeaderSize - 1);
+  for (int64_t base = from; base <= last; base += kScanBlock) {
+    if (platform::FileSeek(file, base, platform::FILE_BEGIN) != base) return -1;
+    const int32_t got = platform::FileRead(file, block.data(), static_cast<int32_t>(block.size()));
+    if (got < static_cast<int32_t>(kFrameHeaderSize)) return -1;
+    const auto size = static_cast<std::size_t>(got);
+    const auto offsets = static_cast<std::size_t>(
+        std::min<int64_t>(static_cast<int64_t>(size - kFrameHeaderSize) + 1, last - base + 1));
+    for (std::size_t i = 0; i < offsets; ++i) {
+      if (block[i] != 0xFF) continue;  // every header starts with the sync byte
+      if (match(ParseHeader(block.data(), size, i))) return base + static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+// A free-format frame states no bit rate, so its length is the distance to the
+// next header of the same stream. 0 when no such header follows closely.
+int32_t MeasureFreeFormatFrame(FileRecord& file, int64_t first, const MP3FrameHeader& header) {
+  auto sameStream = [&](const MP3FrameHeader& h) {
+    return IsValidHeader(h) && h.Bytes[1] == header.Bytes[1] &&
+           (h.Bytes[2] & kByte2WithoutPadding) == (header.Bytes[2] & kByte2WithoutPadding) &&
+           h.ChannelMode == header.ChannelMode;
+  };
+  const int64_t next = ScanFile(file, first + static_cast<int64_t>(kFrameHeaderSize),
+                                first + kMaxFreeFormatFrame, sameStream);
+  return next < 0 ? 0 : static_cast<int32_t>(next - first);
+}
+
+platform::MPEGLAYER3WAVEFORMAT BuildFormat(const MP3FrameHeader& header) {
+  platform::MPEGLAYER3WAVEFORMAT f;
+  f.wfx.wFormatTag = platform::WAVE_FORMAT_MPEGLAYER3;
+  f.wfx.nChannels = static_cast<uint16_t>(ChannelCount(header));
+  f.wfx.nSamplesPerSec = static_cast<uint32_t>(FrameSampleRate(header));
+  f.wfx.nAvgBytesPerSec = 128 * 1024 / 8;
+  f.wfx.nBlockAlign = 1;
+  f.wfx.wBitsPerSample = 0;
+  f.wfx.cbSize = platform::kMpegLayer3WaveFormatSize - platform::kWaveFormatExSize;
+  f.wID = 1;       // MPEGLAYER3_ID_MPEG
+  f.fdwFlags = 2;  // MPEGLAYER3_FLAG_PADDING_OFF
+  f.nBlockSize = 522;
+  f.nFramesPerBlock = 1;
+  f.nCodecDelay = 1393;
+  return f;
+}
+
+}  // namespace
+
+StreamMP3::~StreamMP3() { platform::FileClose(File_); }
+
+int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
+  const auto valid = [](const MP3FrameHeader& h) { return IsValidHeader(h); };
+  return static_cast<int32_t>(ScanFile(file, start, kScanLimit, valid));
+}
+
+void StreamMP3::ReadTags(const std::string& Source) {
+  Tags_.ClearTags();
+  id3::ID3TagInfo info;
+  if (!id3::ReadID3v2Tag(Source, info) && !id3::ReadID3v1Tag(Source, info)) return;
+  Tags_.AddTag("artist", info.Artist);
+  Tags_.AddTag("album", info.Album);
+  Tags_.AddTag("title", info.Title);
+  Tags_.AddTag("genre", info.Genre);
+  Tags_.AddTag("comment", info.Comment);
+  Tags_.AddTag("year", info.SongYear);
+  Tags_.AddTag("tracknumber", info.TrackNr);
+}
+
+int32_t StreamMP3::OpenSource(const std::string& Source) {
+  // The previous file is closed even when the new one is missing: a failed
+  // open must not leave the source reading the old file.
+  CloseSource();
+  if (!platform::FileExists(Source)) return kSourceNotOpen;
+  ReadTags(Source);
+
+  id3::ID3TagInfo tag;
+  id3::ReadID3v2Tag(Source, tag);
+  File_ = platform::FileOpen(Source, platform::GENERIC_READ, platform::FILE_SHARE_READ,
+                             platform::OPEN_EXISTING);
+  if (File_.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+
+  // TagSize leaves out the tag's 10-byte header, so the scan starts inside the
+  // tag's last bytes; a tag that does not start within the scanned range gives
+  // no hint and the scan starts at the beginning.
+  const int64_t start = tag.TagOffset < kScanLimit && tag.TagSize > 1
+                            ? static_cast<int64_t>(tag.TagOffset) + tag.TagSize
+                            : 0;
+  const int32_t firstFrame = FindFirstFrame(File_, start);
+  std::array<uint8_t, kFrameHeaderSize> bytes{};
+  const bool headerRead =
+      firstFrame >= 0 && platform::FileSeek(File_, firstFrame, platform::FILE_BEGIN) == firstFrame &&
+      platform::FileRead(File_, bytes.data(), static_cast<int32_t>(bytes.size())) ==
+          static_cast<int32_t>(bytes.size());
+  const MP3FrameHeader header = ParseHeader(bytes.data(), bytes.size(), 0);
+  if (!headerRead || !IsValidHeader(header)) {
+    CloseSource();
+    return kSourceNotOpen;
+  }
+
+  int32_t frameLength = FrameLength(header);
+  if (frameLength == 0) frameLength = MeasureFreeFormatFrame(File_, firstFrame, header);
+
+  // Bytes of the frame past the end of the file stay zero.
+  std::vector<uint8_t> frame(static_cast<std::size_t>(frameLength), 0);
+  platform::FileSeek(File_, firstFrame, platform::FILE_BEGIN);
+  platform::FileRead(File_, frame.data(), frameLength);
+
+  FirstFrame_ = firstFrame;
+  Header_ = header;
+  FrameLength_ = frameLength;
+  Xing_ = ReadXingHeader(frame.data(), frame.size());
+  Format_ = BuildFormat(header);
+  platform::WriteMpegLayer3Format(Format_, FormatBytes_.data());
+  platform::FileSeek(File_, FirstFrame_, platform::FILE_BEGIN);
+  return kSourceOK;
+}
+
+int32_t StreamMP3::CloseSource() {
+  platform::FileClose(File_);
+  return kSourceOK;
+}
+
+int32_t StreamMP3::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
+  cBytesRead = 0;
+  if (File_.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+  if (platform::FileAtEnd(File_)) return kSourceEndOfData;
+  const int32_t got = platform::FileRead(File_, pBuffer, cBytes);
+  // A failed read ends the data rather than handing a negative count on.
+  if (got < 0) return kSourceEndOfData;
+  cBytesRead = got;
+  return kSourceOK;
+}
+
+int32_t StreamMP3::SeekTo(int32_t value, int32_t mode) {
+  if (File_.Handle == platform::kInvalidHandle) return kSourceOK;
+  int16_t q = 0;
+  if (mode == 0) {
+    if (value < 0 || value > 100) return kSourceOutOfRange;
+    q = static_cast<int16_t>(value);
+  } else if (mode == 1) {
+    const double seconds = Duration() / 1000.0;
+    if (value < 0 || value > seconds) return kSourceOutOfRange;
+    // With no known duration only the start can be asked for (value 0 here).
+    q = seconds > 0 ? static_cast<int16_t>(RoundToInt32(value / seconds * 100)) : 0;
+  }
+
+  const double length = static_cast<double>(std::max<int64_t>(platform::FileLength(File_), 0));
+  double x = 0;
+  if (Xing_.Flags & kXingTOC) {
+    // The table has entries for 0..99 percent only; 100 percent is the end.
+    x = q >= static_cast<int16_t>(kXingTOCSize) ? length : Xing_.TOC[q] * length / 255;
+  } else {
+    x = q * length / 100;
+  }
+  // The audio starts at the first frame: a target inside a leading tag (or
+  // at 0) would hand tag bytes to the decoder.
+  const int64_t target = std::max<int64_t>(RoundToInt32(x), FirstFrame_);
+  platform::FileSeek(File_, target, platform::FILE_BEGIN);
+  return kSourceOK;
+}
+
+bool StreamMP3::EndOfStream() { return platform::FileAtEnd(File_); }
+
+int32_t StreamMP3::samplerate() const { return FrameSampleRate(Header_); }
+
+int16_t StreamMP3::channels() const { return ChannelCount(Header_); }
+
+double StreamMP3::EffectiveBitrate() const {
+  const int32_t kbps = FrameBitrate(Header_);
+  if (kbps > 0) return kbps * 1000.0;
+  const int32_t samples = SamplesPerFrame(Header_);
+  if (FrameLength_ <= 0 || samples <= 0) return 0;
+  return FrameLength_ * 8.0 * FrameSampleRate(Header_) / samples;
+}
+
+int32_t StreamMP3::Bitrate() const { return RoundToInt32(EffectiveBitrate()); }
+
+int64_t StreamMP3::AudioBytes() {
+  if (File_.Handle == platform::kInvalidHandle) return 0;
+  if (Xing_.Bytes > 0) return Xing_.Bytes;
+  return platform::FileLength(File_) - FirstFrame_ + 1;
+}
+
+int64_t StreamMP3::FrameCount() {
+  if (Xing_.Frames > 0) return Xing_.Frames;
+  return FrameLength_ > 0 ? AudioBytes() / FrameLength_ : 0;
+}
+
+int64_t StreamMP3::FilePointer() { return platform::FileTell(File_); }
+
+int32_t StreamMP3::Duration() {
+  const int32_t rate = FrameSampleRate(Header_);
+  if (Xing_.Found) {
+    if (rate <= 0) return 0;
+    return RoundToInt32(static_cast<double>(FrameCount()) * SamplesPerFrame(Header_) / rate * 1000);
+  }
+  const double bitrate = EffectiveBitrate();
+  if (bitrate <= 0) return 0;
+  return RoundToInt32(static_cast<double>(AudioBytes()) / bitrate * 8 * 1000);
+}
+
+int32_t StreamMP3::position() {
+  if (File_.Handle == platform::kInvalidHandle) return 0;
+  const double p = static_cast<double>(platform::FileTell(File_));
+  const int32_t rate = FrameSampleRate(Header_);
+  const int32_t samples = SamplesPerFrame(Header_);
+  if (rate <= 0) return 0;
+
+  if (Xing_.Flags & kXingTOC) {
+    const int64_t audio = AudioBytes();
+    if (audio <= 0) return 0;
+    const double d = p / static_cast<double>(audio) * 255;
+    for (std::size_t i = 0; i < kXingTOCSize; ++i) {
+      const double entry = Xing_.TOC[i];
+      if (entry <= d) continue;
+      const double previous = i == 0 ? 0 : Xing_.TOC[i - 1];
+      double percent = static_cast<double>(i);
+      if (entry - previous > 0) percent += 1 - (entry - d) / (entry - previous);
+      return RoundToInt32(static_cast<double>(FrameCount()) * percent / 100 * samples / rate * 1000);
+    }
+    return 0;
+  }
+  // A free-format frame whose length could not be measured gives no estimate.
+  if (FrameLength_ <= 0) return 0;
+  return RoundToInt32(p / FrameLength_ * samples / rate * 1000 - 2000);
+}
+
+}  // namespace ortavo::sources

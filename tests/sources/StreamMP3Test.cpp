@@ -1,0 +1,561 @@
+#include "sources/StreamMP3.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace ortavo::sources {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::TempDir;
+
+// MPEG-1 Layer III, 128 kbit/s, 44,100 Hz, joint stereo: 417-byte frames.
+const Bytes kCbr128 = {0xFF, 0xFB, 0x90, 0x64};
+constexpr std::size_t kCbr128Length = 417;
+// The same stream in free format (bit-rate index 0).
+const Bytes kFreeFormat = {0xFF, 0xFB, 0x00, 0x64};
+// Where a "Xing" header sits in an MPEG-1 stereo frame: behind the header
+// and 32 bytes of side information.
+constexpr std::size_t kXingOffset = 4 + 32;
+
+Bytes Frames(const Bytes& header, std::size_t frameLength, int count) {
+  Bytes out;
+  for (int i = 0; i < count; ++i) {
+    Bytes frame(frameLength, 0);
+    std::copy(header.begin(), header.end(), frame.begin());
+    frame[frameLength / 2] = static_cast<uint8_t>(i);  // tell frames apart
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+void PutSyncsafe(Bytes& b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>((v >> (21 - 7 * i)) & 0x7F);
+}
+
+// An ID3v2.3 text frame in ISO-8859-1.
+Bytes TextFrame(const std::string& id, const std::string& text) {
+  Bytes f(id.begin(), id.end());
+  const uint32_t size = static_cast<uint32_t>(text.size() + 1);
+  f.insert(f.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                     static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 0, 0});
+  f.insert(f.end(), text.begin(), text.end());
+  return f;
+}
+
+// An ID3v2.3 tag at offset 0 whose size field is `sizeField`, holding
+// `frames` and zero padding.
+Bytes Id3v2Tag(uint32_t sizeField, const Bytes& frames = {}) {
+  Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
+  PutSyncsafe(tag, 6, sizeField);
+  Bytes body(sizeField, 0);
+  std::copy_n(frames.begin(), std::min<std::size_t>(frames.size(), sizeField), body.begin());
+  return Concat({tag, body});
+}
+
+Bytes Id3v1Tag(const std::string& title, const std::string& artist) {
+  Bytes tag(128, 0);
+  std::copy_n("TAG", 3, tag.begin());
+  std::copy(title.begin(), title.end(), tag.begin() + 3);
+  std::copy(artist.begin(), artist.end(), tag.begin() + 33);
+  tag[127] = 13;  // Pop
+  return tag;
+}
+
+// A first frame carrying a "Xing" header with the given flags and fields.
+Bytes XingFrame(uint32_t flags, uint32_t frames, uint32_t bytes, const Bytes& toc) {
+  Bytes frame(kCbr128Length, 0);
+  std::copy(kCbr128.begin(), kCbr128.end(), frame.begin());
+  Bytes fields = {'X', 'i', 'n', 'g'};
+  auto put32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) fields.push_back(static_cast<uint8_t>(v >> s));
+  };
+  put32(flags);
+  if (flags & 1) put32(frames);
+  if (flags & 2) put32(bytes);
+  if (flags & 4) fields.insert(fields.end(), toc.begin(), toc.end());
+  std::copy(fields.begin(), fields.end(), frame.begin() + kXingOffset);
+  return frame;
+}
+
+// An open source on a file of `bytes` in a fresh folder.
+struct Opened {
+  TempDir dir;
+  StreamMP3 source;
+  int32_t status = -1;
+  std::string path;
+
+  explicit Opened(const Bytes& bytes, const std::string& name = "a.mp3") {
+    path = dir.File(name);
+    test::WriteFileBytes(path, bytes);
+    status = source.OpenSource(path);
+  }
+};
+
+// Everything Read hands out until it stops, in pieces of `piece` bytes.
+Bytes ReadAll(StreamMP3& s, int32_t piece, int32_t& lastStatus) {
+  Bytes out;
+  Bytes buf(static_cast<std::size_t>(piece));
+  for (int guard = 0; guard < 1000000; ++guard) {
+    int32_t got = -1;
+    lastStatus = s.Read(buf.data(), piece, got);
+    out.insert(out.end(), buf.begin(), buf.begin() + std::max(got, 0));
+    if (lastStatus != kSourceOK) break;
+  }
+  return out;
+}
+
+TEST(StreamMP3, NewSourceIsClosedWithEmptyTags) {
+  StreamMP3 s;
+  uint8_t buf[8];
+  int32_t got = -1;
+  EXPECT_EQ(s.Read(buf, 8, got), kSourceNotOpen);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(s.Tags().TagCount(), 0);
+  EXPECT_EQ(s.SeekTo(50, 0), kSourceOK);
+  EXPECT_EQ(s.CloseSource(), kSourceOK);
+  EXPECT_EQ(s.CloseSource(), kSourceOK);
+  EXPECT_EQ(s.position(), 0);
+  EXPECT_EQ(s.Duration(), 0);
+  EXPECT_EQ(s.Extensions(), std::vector<std::string>{"mp3"});
+  EXPECT_TRUE(s.Seekable());
+  EXPECT_TRUE(s.Force16Bit());
+  EXPECT_EQ(&s.Info(), static_cast<ISoundInfo*>(&s));
+  EXPECT_EQ(s.WFXSize(), 30u);
+}
+
+TEST(StreamMP3, FileWithoutTagsStartsAtOffsetZeroAndDescribesItsFormat) {
+  Opened o(Frames(kCbr128, kCbr128Length, 10));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.FirstFrame(), 0);
+  EXPECT_EQ(o.source.FilePointer(), 0);
+  EXPECT_EQ(o.source.Tags().TagCount(), 0);
+  EXPECT_FALSE(o.source.Xing().Found);
+  EXPECT_EQ(o.source.samplerate(), 44100);
+  EXPECT_EQ(o.source.channels(), 2);
+  EXPECT_EQ(o.source.bitspersample(), 16);
+  EXPECT_EQ(o.source.Bitrate(), 128000);
+
+  // MPEGLAYER3WAVEFORMAT, little-endian, field by field.
+  const Bytes expected = {
+      0x55, 0x00,              // wFormatTag WAVE_FORMAT_MPEGLAYER3
+      0x02, 0x00,              // nChannels
+      0x44, 0xAC, 0x00, 0x00,  // nSamplesPerSec 44,100
+      0x00, 0x40, 0x00, 0x00,  // nAvgBytesPerSec 16,384
+      0x01, 0x00,              // nBlockAlign
+      0x00, 0x00,              // wBitsPerSample
+      0x0C, 0x00,              // cbSize 12
+      0x01, 0x00,              // wID MPEGLAYER3_ID_MPEG
+      0x02, 0x00, 0x00, 0x00,  // fdwFlags PADDING_OFF
+      0x0A, 0x02,              // nBlockSize 522
+      0x01, 0x00,              // nFramesPerBlock
+      0x71, 0x05,              // nCodecDelay 1393
+  };
+  ASSERT_EQ(o.source.WFXSize(), expected.size());
+  EXPECT_EQ(Bytes(o.source.WFXPointer(), o.source.WFXPointer() + o.source.WFXSize()), expected);
+}
+
+TEST(StreamMP3, MonoLowRateFormatCarriesChannelsAndRate) {
+  // MPEG-2.5 Layer III, 8 kbit/s, 8,000 Hz, single channel: 72-byte frames.
+  Opened o(Frames({0xFF, 0xE3, 0x18, 0xC0}, 72, 10));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.channels(), 1);
+  EXPECT_EQ(o.source.samplerate(), 8000);
+  EXPECT_EQ(o.source.Format().wfx.nChannels, 1);
+  EXPECT_EQ(o.source.Format().wfx.nSamplesPerSec, 8000u);
+  EXPECT_EQ(o.source.Bitrate(), 8000);
+  // 721 bytes / 8,000 bit/s = 721 ms.
+  EXPECT_EQ(o.source.Duration(), 721);
+}
+
+TEST(StreamMP3, ScanStartsTenBytesBeforeTheEndOfALeadingTag) {
+  // A 4,096-byte tag (size field 4,086) and the first frame at 4,096. A
+  // header planted before 4,086 lies in the tag and is skipped; one in the
+  // tag's last ten bytes is inside the scanned range.
+  const struct {
+    std::size_t planted;
+    int32_t firstFrame;
+  } cases[] = {{0, 4096}, {4000, 4096}, {4085, 4096}, {4086, 4086}, {4090, 4090}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    Bytes file = Concat({Id3v2Tag(4086), Frames(kCbr128, kCbr128Length, 5)});
+    if (c.planted) std::copy(kCbr128.begin(), kCbr128.end(), file.begin() + c.planted);
+    Opened o(file);
+    ASSERT_EQ(o.status, kSourceOK);
+    EXPECT_EQ(o.source.FirstFrame(), c.firstFrame);
+    EXPECT_EQ(o.source.FilePointer(), c.firstFrame);
+  }
+}
+
+TEST(StreamMP3, FilesWithoutAFrameInReachDoNotOpen) {
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"text", Bytes(std::begin("This is a text file, not audio.\n"), std::end("This is a text file, not audio.\n"))},
+      {"empty", {}},
+      {"header cut short by the end", {0x00, 0xFF, 0xFB, 0x90}},
+      {"tag ends beyond 65,536", Concat({Id3v2Tag(70000), Frames(kCbr128, kCbr128Length, 5)})},
+      {"frame just past the scan", Concat({Bytes(65537, 0), Frames(kCbr128, kCbr128Length, 2)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o(c.bytes);
+    EXPECT_EQ(o.status, kSourceNotOpen);
+    uint8_t buf[4];
+    int32_t got = -1;
+    EXPECT_EQ(o.source.Read(buf, 4, got), kSourceNotOpen);
+  }
+  Opened atLimit(Concat({Bytes(65536, 0), Frames(kCbr128, kCbr128Length, 2)}));
+  ASSERT_EQ(atLimit.status, kSourceOK);
+  EXPECT_EQ(atLimit.source.FirstFrame(), 65536);
+
+  StreamMP3 s;
+  EXPECT_EQ(s.OpenSource("/nonexistent/x.mp3"), kSourceNotOpen);
+}
+
+TEST(StreamMP3, AFailedOpenClosesThePreviousFileAndKeepsItsDescription) {
+  TempDir dir;
+  test::WriteFileBytes(dir.File("good.mp3"), Frames({0xFF, 0xE3, 0x18, 0xC0}, 72, 10));
+  test::WriteFileText(dir.File("bad.mp3"), "no audio here");
+  StreamMP3 s;
+  ASSERT_EQ(s.OpenSource(dir.File("good.mp3")), kSourceOK);
+  EXPECT_EQ(s.OpenSource(dir.File("bad.mp3")), kSourceNotOpen);
+  uint8_t buf[4];
+  int32_t got = -1;
+  EXPECT_EQ(s.Read(buf, 4, got), kSourceNotOpen);
+  EXPECT_EQ(s.samplerate(), 8000);
+  EXPECT_EQ(s.channels(), 1);
+  EXPECT_EQ(s.Format().wfx.nSamplesPerSec, 8000u);
+  EXPECT_EQ(s.OpenSource(dir.File("missing.mp3")), kSourceNotOpen);
+  // The same instance opens the next file.
+  ASSERT_EQ(s.OpenSource(dir.File("good.mp3")), kSourceOK);
+}
+
+TEST(StreamMP3, JunkBeforeTheFirstFrameIsSkipped) {
+  const std::string junk(1000, 'j');
+  Opened o(Concat({Bytes(junk.begin(), junk.end()), Frames(kCbr128, kCbr128Length, 3)}));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.FirstFrame(), 1000);
+  int32_t status = -1;
+  const Bytes audio = ReadAll(o.source, 100, status);
+  EXPECT_EQ(audio, Frames(kCbr128, kCbr128Length, 3));
+}
+
+// A 4,000,000-byte constant-bit-rate file whose first frame is at 0, sparse
+// after the first header.
+struct LargeCbr : Opened {
+  LargeCbr() : Opened(kCbr128) {
+    source.CloseSource();
+    std::filesystem::resize_file(path, 4000000);
+    status = source.OpenSource(path);
+  }
+};
+
+TEST(StreamMP3, ConstantBitRateTimingComesFromTheFileSize) {
+  LargeCbr o;
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.AudioBytes(), 4000001);
+  EXPECT_EQ(o.source.FrameCount(), 4000001 / 417);
+  EXPECT_EQ(o.source.Duration(), 250000);
+  EXPECT_EQ(o.source.Bitrate(), 128000);
+  EXPECT_EQ(o.source.channels(), 2);
+  EXPECT_EQ(o.source.bitspersample(), 16);
+  EXPECT_EQ(o.source.position(), -2000);
+
+  o.source.CloseSource();
+  EXPECT_EQ(o.source.AudioBytes(), 0);
+  EXPECT_EQ(o.source.Duration(), 0);
+  EXPECT_EQ(o.source.samplerate(), 44100);
+  EXPECT_EQ(o.source.Bitrate(), 128000);
+}
+
+TEST(StreamMP3, SeekingWithoutATableIsLinearInTheFileSize) {
+  LargeCbr o;
+  ASSERT_EQ(o.status, kSourceOK);
+  const struct {
+    int32_t value, mode, status;
+    int64_t pointer;  // -1: unchanged from the previous row
+  } rows[] = {
+      {50, 0, kSourceOK, 2000000},
+      {101, 0, kSourceOutOfRange, -1},
+      {-1, 0, kSourceOutOfRange, -1},
+      {-1, 1, kSourceOutOfRange, -1},
+      {251, 1, kSourceOutOfRange, -1},
+      {0, 0, kSourceOK, 0},
+      {100, 0, kSourceOK, 4000000},
+      {125, 1, kSourceOK, 2000000},  // 125 s of 250 s: 50 percent
+      {250, 1, kSourceOK, 4000000},
+      {1, 1, kSourceOK, 0},  // 0.4 percent rounds to 0: the first frame
+      {10, 1, kSourceOK, 160000},
+      {77, 9, kSourceOK, 0},  // unknown mode: the start
+  };
+  int64_t pointer = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.value << " mode " << r.mode);
+    EXPECT_EQ(o.source.SeekTo(r.value, r.mode), r.status);
+    if (r.pointer >= 0) pointer = r.pointer;
+    EXPECT_EQ(o.source.FilePointer(), pointer);
+  }
+  ASSERT_EQ(o.source.SeekTo(50, 0), kSourceOK);
+  // 2,000,000 / 417 frames of 1,152 samples at 44,100 Hz, less two seconds.
+  EXPECT_EQ(o.source.position(), 123288);
+  ASSERT_EQ(o.source.SeekTo(100, 0), kSourceOK);
+  EXPECT_TRUE(o.source.EndOfStream());
+}
+
+TEST(StreamMP3, SeekNeverLandsInsideALeadingTag) {
+  // 100 kB file whose first frame is at 4,096: 1 percent (1,000) would be
+  // inside the tag.
+  Bytes file = Concat({Id3v2Tag(4086), Frames(kCbr128, kCbr128Length, 230)});
+  Opened o(file);
+  ASSERT_EQ(o.status, kSourceOK);
+  ASSERT_EQ(o.source.SeekTo(1, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 4096);
+  ASSERT_EQ(o.source.SeekTo(10, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 10001);  // 10 percent of 100,006, rounded
+}
+
+TEST(StreamMP3, XingFrameCountGivesTheDuration) {
+  Bytes toc(100);
+  for (int i = 0; i < 100; ++i) toc[i] = static_cast<uint8_t>(2 * i);
+  Bytes file = Concat({XingFrame(0x0F, 10000, 25500, toc), Frames(kCbr128, kCbr128Length, 60)});
+  file.resize(25500);
+  Opened o(file);
+  ASSERT_EQ(o.status, kSourceOK);
+  ASSERT_TRUE(o.source.Xing().Found);
+  EXPECT_EQ(o.source.FrameCount(), 10000);
+  EXPECT_EQ(o.source.AudioBytes(), 25500);
+  // 10,000 × 1,152 / 44,100 s.
+  EXPECT_EQ(o.source.Duration(), 261224);
+  EXPECT_EQ(o.source.Bitrate(), 128000);
+
+  // 50 percent: TOC[50] = 100 of 255 of the file; position interpolates
+  // between the entries around it.
+  ASSERT_EQ(o.source.SeekTo(50, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 10000);
+  EXPECT_EQ(o.source.position(), 133224);
+  // 0 percent: TOC[0] is 0, so the first frame.
+  ASSERT_EQ(o.source.SeekTo(0, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 0);
+  // 100 percent has no table entry: the end of the file.
+  ASSERT_EQ(o.source.SeekTo(100, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 25500);
+  EXPECT_TRUE(o.source.EndOfStream());
+  ASSERT_EQ(o.source.SeekTo(261, 1), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 25500);
+  EXPECT_EQ(o.source.SeekTo(262, 1), kSourceOutOfRange);
+  // Past the last entry (198 of 255) no entry exceeds the position.
+  EXPECT_EQ(o.source.position(), 0);
+}
+
+TEST(StreamMP3, XingWithoutFrameCountCountsFramesFromBytes) {
+  const struct {
+    uint32_t flags, bytes;
+    int64_t audioBytes, frameCount;
+    int32_t duration;
+  } cases[] = {
+      {0, 0, 41701, 100, 2612},          // nothing announced: the file size
+      {2, 20850, 20850, 50, 1306},       // a byte count: 50 whole frames
+      {3, 20850, 20850, 50, 1306},       // a zero frame count does not count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Opened o(Concat({XingFrame(c.flags, 0, c.bytes, {}), Frames(kCbr128, kCbr128Length, 99)}));
+    ASSERT_EQ(o.status, kSourceOK);
+    ASSERT_TRUE(o.source.Xing().Found);
+    EXPECT_EQ(o.source.AudioBytes(), c.audioBytes);
+    EXPECT_EQ(o.source.FrameCount(), c.frameCount);
+    EXPECT_EQ(o.source.Duration(), c.duration);
+  }
+}
+
+TEST(StreamMP3, XingFieldsBeyondTheEndOfAShortFileReadAsZero) {
+  Bytes frame = XingFrame(0x03, 0x12345678, 0, {});
+  frame.resize(kXingOffset + 10);  // file ends inside the frame count
+  Opened o(frame);
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_TRUE(o.source.Xing().Found);
+  EXPECT_EQ(o.source.Xing().Frames, 0x12340000);
+  EXPECT_EQ(o.source.Xing().Bytes, 0);
+}
+
+TEST(StreamMP3, HugeXingCountsSaturateInsteadOfOverflowing) {
+  Bytes toc(100, 1);
+  Opened o(Concat({XingFrame(0x07, 0x7FFFFFFF, 0x7FFFFFFF, toc), Frames(kCbr128, kCbr128Length, 2)}));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.Duration(), INT32_MAX);
+  EXPECT_EQ(o.source.SeekTo(100000, 1), kSourceOK);
+  EXPECT_GE(o.source.position(), 0);
+  Opened negative(Concat({XingFrame(0x03, 0x80000000u, 0x80000000u, {}), Frames(kCbr128, kCbr128Length, 2)}));
+  ASSERT_EQ(negative.status, kSourceOK);
+  EXPECT_EQ(negative.source.AudioBytes(), 3 * 417 + 1);
+  EXPECT_EQ(negative.source.FrameCount(), 3);
+}
+
+TEST(StreamMP3, FreeFormatFrameLengthIsMeasuredToTheNextFrame) {
+  Opened o(Frames(kFreeFormat, 600, 20));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.FirstFrameLength(), 600);
+  // 600 bytes per 1,152 samples at 44,100 Hz.
+  EXPECT_EQ(o.source.Bitrate(), 183750);
+  EXPECT_EQ(o.source.FrameCount(), 20);
+  EXPECT_EQ(o.source.Duration(), 522);
+  EXPECT_EQ(o.source.position(), -2000);
+  EXPECT_EQ(o.source.SeekTo(50, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 6000);
+}
+
+TEST(StreamMP3, FreeFormatWithoutANextFrameReportsZeroTiming) {
+  Opened o(Concat({kFreeFormat, Bytes(5000, 0x11)}));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.FirstFrameLength(), 0);
+  EXPECT_EQ(o.source.Bitrate(), 0);
+  EXPECT_EQ(o.source.FrameCount(), 0);
+  EXPECT_EQ(o.source.Duration(), 0);
+  EXPECT_EQ(o.source.position(), 0);
+  EXPECT_FALSE(o.source.Xing().Found);
+  // With no known duration only second 0 is in range.
+  EXPECT_EQ(o.source.SeekTo(1, 1), kSourceOutOfRange);
+  EXPECT_EQ(o.source.SeekTo(0, 1), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 0);
+  EXPECT_EQ(o.source.SeekTo(50, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 2502);
+}
+
+TEST(StreamMP3, ReadHandsOutTheRestThenReportsTheEnd) {
+  const Bytes file = Concat({Bytes(10, 'x'), Frames(kCbr128, kCbr128Length, 10)});
+  Opened o(file);
+  ASSERT_EQ(o.status, kSourceOK);
+  Bytes buf(4096);
+  int32_t got = -1;
+  ASSERT_EQ(o.source.Read(buf.data(), static_cast<int32_t>(file.size() - 10 - 100), got), kSourceOK);
+  ASSERT_EQ(got, static_cast<int32_t>(file.size() - 110));
+  EXPECT_FALSE(o.source.EndOfStream());
+  EXPECT_EQ(o.source.Read(buf.data(), 4096, got), kSourceOK);
+  EXPECT_EQ(got, 100);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 100, file.end() - 100));
+  EXPECT_TRUE(o.source.EndOfStream());
+  got = -1;
+  EXPECT_EQ(o.source.Read(buf.data(), 4096, got), kSourceEndOfData);
+  EXPECT_EQ(got, 0);
+}
+
+TEST(StreamMP3, ReadDeliversEveryByteFromTheFirstFrameInAnyPieceSize) {
+  const Bytes audio = Frames(kCbr128, kCbr128Length, 7);
+  const Bytes file = Concat({Id3v2Tag(500), audio, Id3v1Tag("t", "a")});
+  for (int32_t piece : {1, 17, 417, 4096, 100000}) {
+    SCOPED_TRACE(piece);
+    Opened o(file);
+    ASSERT_EQ(o.status, kSourceOK);
+    int32_t status = -1;
+    EXPECT_EQ(ReadAll(o.source, piece, status), Bytes(file.begin() + 510, file.end()));
+    EXPECT_EQ(status, kSourceEndOfData);
+  }
+}
+
+TEST(StreamMP3, ID3v2TagsWinOverID3v1) {
+  const Bytes v2 = Id3v2Tag(200, Concat({TextFrame("TPE1", "V2 Artist"), TextFrame("TIT2", "V2 Title"),
+                                          TextFrame("TALB", "V2 Album"), TextFrame("TRCK", "7")}));
+  const Bytes audio = Frames(kCbr128, kCbr128Length, 3);
+  const Bytes v1 = Id3v1Tag("V1 Title", "V1 Artist");
+  using Tags = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* what;
+    Bytes file;
+    Tags tags;
+  } cases[] = {
+      {"both", Concat({v2, audio, v1}),
+       {{"artist", "V2 Artist"}, {"album", "V2 Album"}, {"title", "V2 Title"}, {"genre", ""},
+        {"comment", ""}, {"year", ""}, {"tracknumber", "7"}}},
+      {"ID3v1 only", Concat({audio, v1}),
+       {{"artist", "V1 Artist"}, {"album", ""}, {"title", "V1 Title"}, {"genre", "Pop"},
+        {"comment", ""}, {"year", ""}, {"tracknumber", ""}}},
+      {"none", audio, {}},
+  };
+  StreamMP3 s;  // one instance: every open refills the same list
+  const StreamTags* list = &s.Tags();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    test::WriteFileBytes(dir.File("t.mp3"), c.file);
+    ASSERT_EQ(s.OpenSource(dir.File("t.mp3")), kSourceOK);
+    Tags got;
+    for (const auto& tag : s.Tags()) got.emplace_back(tag.TagName(), tag.TagValue());
+    EXPECT_EQ(got, c.tags);
+    EXPECT_EQ(&s.Tags(), list);
+  }
+}
+
+TEST(StreamMP3, TagsStayWhenTheFileHasNoFrame) {
+  Opened o(Concat({Id3v2Tag(70000, TextFrame("TIT2", "Lost")), Frames(kCbr128, kCbr128Length, 2)}));
+  EXPECT_EQ(o.status, kSourceNotOpen);
+  ASSERT_EQ(o.source.Tags().TagCount(), 7);
+  EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Lost");
+}
+
+// The scan as defined: every offset from `start` to the limit, four bytes each.
+int32_t ByteByByteScan(const Bytes& file, int64_t start) {
+  for (int64_t at = std::max<int64_t>(start, 0); at <= StreamMP3::kScanLimit; ++at) {
+    if (at >= static_cast<int64_t>(file.size())) break;
+    if (IsValidHeader(ParseHeader(file.data(), file.size(), static_cast<std::size_t>(at)))) {
+      return static_cast<int32_t>(at);
+    }
+  }
+  return -1;
+}
+
+TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
+  std::mt19937 random(20240607);
+  TempDir dir;
+  const std::string path = dir.File("scan.mp3");
+  // Sizes around the block and scan boundaries; bytes mostly zero with
+  // scattered 0xFF so that near-headers and headers split across blocks occur.
+  const std::size_t sizes[] = {0, 3, 4, 5, 16383, 16384, 16387, 32771, 65536, 65539, 65540, 65541, 80000};
+  int compared = 0;
+  int found = 0;
+  for (std::size_t size : sizes) {
+    for (int round = 0; round < 8; ++round) {
+      Bytes file(size);
+      const int density = 1 + round * 40;
+      for (auto& b : file) {
+        const auto r = random();
+        b = r % 1000 < static_cast<unsigned>(density) ? 0xFF : static_cast<uint8_t>(r >> 8);
+        if (round % 2 == 0 && b != 0xFF) b &= 0x0F;  // rounds with few headers
+      }
+      if (round == 3 && size >= 16388) std::copy(kCbr128.begin(), kCbr128.end(), file.begin() + 16382);
+      if (round == 5 && size >= 8) std::copy(kCbr128.begin(), kCbr128.begin() + 3, file.end() - 3);
+      test::WriteFileBytes(path, file);
+      platform::FileRecord record =
+          platform::FileOpen(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
+      for (int64_t start : {int64_t{-5}, int64_t{0}, int64_t{1}, int64_t{16381}, int64_t{16384}, int64_t{65533},
+                            int64_t{65536}, int64_t{65537}, static_cast<int64_t>(random() % 70000)}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << " round " << round << " start " << start);
+        const int32_t expected = ByteByByteScan(file, start);
+        EXPECT_EQ(StreamMP3::FindFirstFrame(record, start), expected);
+        ++compared;
+        if (expected >= 0) ++found;
+      }
+      platform::FileClose(record);
+    }
+  }
+  EXPECT_GT(compared, 900);
+  EXPECT_GT(found, 300);
+}
+
+}  // namespace
+}  // namespace ortavo::sources
