@@ -555,6 +555,25 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
   }
   EXPECT_GT(compared, 900);
   EXPECT_GT(found, 300);
+
+  // A lone header at every offset near a block edge, the scan limit and the
+  // end of the file, on a quiet background.
+  for (std::size_t fileSize : {std::size_t{16386}, std::size_t{65539}, std::size_t{70000}}) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t edge : {std::size_t{0}, std::size_t{16384}, std::size_t{32768}, std::size_t{65536}, fileSize}) {
+      for (std::size_t at = edge >= 6 ? edge - 6 : 0; at <= edge + 4 && at < fileSize; ++at) offsets.push_back(at);
+    }
+    for (std::size_t at : offsets) {
+      Bytes file(fileSize, 0);
+      std::copy_n(kCbr128.begin(), std::min<std::size_t>(4, fileSize - at), file.begin() + at);
+      test::WriteFileBytes(path, file);
+      platform::FileRecord record =
+          platform::FileOpen(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
+      SCOPED_TRACE(testing::Message() << "size " << fileSize << " header at " << at);
+      EXPECT_EQ(StreamMP3::FindFirstFrame(record, 0), ByteByByteScan(file, 0));
+      platform::FileClose(record);
+    }
+  }
 }
 
 }  // namespace
