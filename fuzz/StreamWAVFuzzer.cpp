@@ -30,9 +30,9 @@ const std::string& InputPath() {
 
 void Touch(ortavo::sources::StreamWAV& s) {
   ortavo::sources::ISoundInfo& info = s.Info();
-  volatile int64_t sink = info.samplerate() + info.channels() + info.bitspersample() + info.Bitrate() +
-                          info.position() + info.Duration() + info.Tags().TagCount() + s.EndOfStream() +
-                          info.Force16Bit() + s.Seekable();
+  volatile int64_t sink = int64_t{info.samplerate()} + info.channels() + info.bitspersample() +
+                          info.Bitrate() + info.position() + info.Duration() + info.Tags().TagCount() +
+                          s.EndOfStream() + info.Force16Bit() + s.Seekable();
   if (const uint8_t* p = s.WFXPointer()) {
     for (size_t i = 0; i < s.WFXSize(); ++i) sink = sink + p[i];
   }
