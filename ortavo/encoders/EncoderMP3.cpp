@@ -77,7 +77,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 }
 
 int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
-  if (bytes < 0) return kEncoderRefused;
+  if (stream_ == 0 || bytes < 0) return kEncoderRefused;
   uint32_t count = 0;
   const BE_ERR result = dll_.CallFunc<decltype(beEncodeChunk)>(
       "beEncodeChunk", stream_, static_cast<uint32_t>(bytes) / 2,

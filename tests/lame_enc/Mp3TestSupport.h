@@ -1,0 +1,151 @@
+#pragma once
+
+// Checks shared by the tests of the lame_enc library and of the MP3 writer:
+// a frame-header reader of their own, and decoding by the mpg123 program.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace ortavo::test::mp3 {
+
+// ISO 11172-3 §2.4.2.3 bit rates (kbit/s) of layer III, by bitrate_index.
+constexpr std::array<int, 16> kMpeg1Rates = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
+constexpr std::array<int, 16> kMpeg2Rates = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1};
+constexpr std::array<int, 4> kMpeg1SampleRates = {44100, 48000, 32000, -1};
+
+// Header field "mode".
+constexpr int kModeStereo = 0;
+constexpr int kModeJointStereo = 1;
+constexpr int kModeMono = 3;
+
+struct FrameHeader {
+  int sampleRate = 0;
+  int bitrate = 0;  // kbit/s
+  int mode = 0;
+  bool original = false;
+  size_t length = 0;  // bytes, header included
+};
+
+// Decodes a layer III frame header; nothing for anything else.
+inline std::optional<FrameHeader> ParseFrameHeader(const uint8_t* b, size_t size) {
+  if (size < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int version = (b[1] >> 3) & 3;  // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+  const int layer = (b[1] >> 1) & 3;    // 1: layer III
+  const int rateIndex = b[2] >> 4;
+  const int srIndex = (b[2] >> 2) & 3;
+  if (version == 1 || layer != 1 || srIndex == 3) return std::nullopt;
+  FrameHeader h;
+  const int divisor = version == 3 ? 1 : version == 2 ? 2 : 4;
+  h.sampleRate = kMpeg1SampleRates[static_cast<size_t>(srIndex)] / divisor;
+  h.bitrate = (version == 3 ? kMpeg1Rates : kMpeg2Rates)[static_cast<size_t>(rateIndex)];
+  if (h.bitrate <= 0) return std::nullopt;
+  h.mode = b[3] >> 6;
+  h.original = (b[3] & 0x04) != 0;
+  const int padding = (b[2] >> 1) & 1;
+  const int slotsPerKbit = version == 3 ? 144000 : 72000;
+  h.length = static_cast<size_t>(slotsPerKbit * h.bitrate / h.sampleRate + padding);
+  return h;
+}
+
+// Bytes taken by an ID3v2 tag at the start (header, syncsafe body, footer).
+inline size_t ID3v2Span(const std::vector<uint8_t>& file) {
+  if (file.size() < 10 || std::memcmp(file.data(), "ID3", 3) != 0) return 0;
+  size_t size = 0;
+  for (size_t i = 6; i < 10; ++i) size = (size << 7) | (file[i] & 0x7F);
+  return 10 + size + ((file[5] & 0x10) ? 10 : 0);
+}
+
+// The MP3 frames of a file: what lies between an ID3v2 tag at the start and
+// an ID3v1 tag at the end.
+inline std::vector<uint8_t> AudioFrames(const std::vector<uint8_t>& file) {
+  size_t begin = ID3v2Span(file);
+  size_t end = file.size();
+  if (end - begin >= 128 && std::memcmp(&file[end - 128], "TAG", 3) == 0) end -= 128;
+  if (begin > end) return {};
+  return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(begin),
+                              file.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The headers of the first `count` frames of the audio.
+inline std::vector<FrameHeader> LeadingFrames(const std::vector<uint8_t>& audio, size_t count) {
+  std::vector<FrameHeader> frames;
+  size_t at = 0;
+  while (frames.size() < count && at < audio.size()) {
+    auto h = ParseFrameHeader(audio.data() + at, audio.size() - at);
+    if (!h) break;
+    frames.push_back(*h);
+    at += h->length;
+  }
+  return frames;
+}
+
+struct Decoded {
+  std::vector<int16_t> samples;  // interleaved, as mpg123 gives them
+  std::string errors;            // mpg123's complaints, empty when none
+};
+
+// Decodes the file with mpg123, which trims the encoder delay and padding
+// named in LAME's header (gapless decoding).
+inline Decoded DecodeWithMpg123(const std::string& path) {
+  CommandResult r = Run({"mpg123", "-q", "-s", path});
+  Decoded d;
+  d.samples.resize(r.out.size() / 2);
+  std::memcpy(d.samples.data(), r.out.data(), d.samples.size() * 2);
+  d.errors = r.err;
+  if (r.exitCode != 0) d.errors += "exit code " + std::to_string(r.exitCode);
+  return d;
+}
+
+struct LevelFit {
+  double gain = 0;   // decoded level against the reference
+  double snrDb = 0;  // reference power against what the gain leaves unexplained
+};
+
+// Fits `decoded` to `reference` at the alignment (within +-maxLag values) and
+// gain that explain it best. The gain is kept apart from the noise: LAME
+// lowers the level on purpose at some bit rates (its presets scale the input
+// by 0.95 at 128 kbit/s to keep the decoded signal from clipping).
+inline LevelFit FitLevel(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int maxLag) {
+  LevelFit best{0, -1e9};
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double rr = 0, rd = 0, dd = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const long j = static_cast<long>(i) + lag;
+      if (j < 0 || static_cast<size_t>(j) >= decoded.size()) continue;
+      const double r = reference[i], d = decoded[static_cast<size_t>(j)];
+      rr += r * r;
+      rd += r * d;
+      dd += d * d;
+    }
+    if (rr <= 0) continue;
+    const double gain = rd / rr;
+    const double noise = std::max(dd - 2 * gain * rd + gain * gain * rr, 1e-9);
+    const double snr = 10.0 * std::log10(gain * gain * rr / noise);
+    if (snr > best.snrDb) best = {gain, snr};
+  }
+  return best;
+}
+
+// Whether LAME's header frame ("Xing" or "Info") leads the audio.
+inline bool HasLameHeader(const std::vector<uint8_t>& audio) {
+  const auto first = ParseFrameHeader(audio.data(), audio.size());
+  if (!first) return false;
+  const std::string frame(audio.begin(), audio.begin() + static_cast<std::ptrdiff_t>(std::min(first->length, audio.size())));
+  return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos;
+}
+
+inline std::vector<uint8_t> AsBytes(const std::vector<int16_t>& pcm) {
+  std::vector<uint8_t> bytes(pcm.size() * 2);
+  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  return bytes;
+}
+
+}  // namespace ortavo::test::mp3
