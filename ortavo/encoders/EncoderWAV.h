@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoders/IEncoder.h"
+#include "platform/AudioConverter.h"
+#include "platform/modFileAccess.h"
+
+namespace ortavo::encoders {
+
+// Writes RIFF/WAVE files: every block of input PCM passes through the format
+// converter to the stored target format, and the file's header is finished
+// when the file is closed.
+class EncoderWAV final : public IEncoder {
+ public:
+  // The RIFF size field (file length - 8) is an unsigned 32-bit number.
+  static constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull + 8;
+  static constexpr int32_t kBlockSize = 16384;
+
+  // `maxFileBytes` caps the output file; only tests lower it.
+  explicit EncoderWAV(uint64_t maxFileBytes = kMaxFileBytes);
+  // An unfinished file is closed as it stands, without its header.
+  ~EncoderWAV() override;
+  EncoderWAV(const EncoderWAV&) = delete;
+  EncoderWAV& operator=(const EncoderWAV&) = delete;
+
+  std::string Extension() const override { return "wav"; }
+  // Non-zero when the flush or the header could not be written in full.
+  int32_t DeInit() override;
+  int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
+               int16_t srcBitsPerSample, int32_t& cbPCMData) override;
+  int32_t Encode(const uint8_t* ptr, int32_t bytes) override;
+
+  // Stores `bytes` bytes at `ptr` as the target format record.
+  void SetFormat(const uint8_t* ptr, int32_t bytes, const std::string& strFmtID,
+                 const std::string& strFmtTag);
+  // Stores a PCM target format.
+  void SetFormatX(int32_t lSampleRate, int16_t nChannels, int16_t nBitsPerSample);
+
+  bool WriteWAVHeader() const { return WriteWAVHeader_; }
+  void WriteWAVHeader(bool value) { WriteWAVHeader_ = value; }
+  const std::string& FormatTag() const { return FormatTag_; }
+  const std::string& FormatID() const { return FormatID_; }
+
+ private:
+  bool IsOpen() const { return file_.Handle != platform::kInvalidHandle; }
+  // Appends converter output, within the size the header can describe.
+  int32_t Append(const uint8_t* data, uint32_t bytes);
+  bool UpdateWAVHeader();
+  void Abandon();
+  uint64_t HeaderBytes() const { return WriteWAVHeader_ ? 28u + Format_.size() : 0u; }
+
+  std::vector<uint8_t> Format_;
+  std::string FormatTag_;
+  std::string FormatID_;
+  std::vector<uint8_t> SourceBuffer_;
+  std::vector<uint8_t> DestinationBuffer_;
+  platform::AudioConverter Converter_;
+  platform::FileRecord file_;
+  bool WriteWAVHeader_ = true;
+  uint64_t fileBytes_ = 0;  // bytes written to the file so far
+  uint64_t maxFileBytes_;
+};
+
+}  // namespace ortavo::encoders

@@ -1,0 +1,186 @@
+#include "pcm/PCMPreparator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/modMultimediaAPI.h"
+
+namespace ortavo::pcm {
+
+namespace {
+
+constexpr double kChunkSeconds = 500.0 / 1000.0;
+
+int16_t ChooseDepth(uint16_t sourceBits, bool force16) {
+  if (force16) return 16;
+  return sourceBits > 8 ? 16 : 8;
+}
+
+}  // namespace
+
+bool PCMPreparator::OpenStream() {
+  const uint8_t* record = Stream_->WFXPointer();
+  return ConversionStream_.Open(record, Stream_->WFXSize(), OutputFormat_) == platform::kAcmOK;
+}
+
+bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream,
+                                   IDSPCallback* DSPCallback, const bool& Force16Bit) {
+  if (!stream || stream->WFXPointer() == nullptr ||
+      stream->WFXSize() < platform::kWaveFormatExSize) {
+    return false;
+  }
+  Stream_ = std::move(stream);
+  SourceFormat_ = platform::ReadWaveFormat(Stream_->WFXPointer());
+  const int16_t depth =
+      ChooseDepth(SourceFormat_.wBitsPerSample, Force16Bit || Stream_->Info().Force16Bit());
+  SourceFormat_.wBitsPerSample = static_cast<uint16_t>(depth);
+  const auto rate = static_cast<int32_t>(SourceFormat_.nSamplesPerSec);
+  const auto channels = static_cast<int16_t>(SourceFormat_.nChannels);
+  OutputFormat_ = platform::BuildPCMFormat(rate, channels, depth);
+  if (!OpenStream()) {
+    if (Force16Bit) {
+      Stream_.reset();
+      return false;
+    }
+    OutputFormat_ = platform::BuildPCMFormat(rate, channels, depth == 16 ? 8 : 16);
+    if (!OpenStream()) {
+      Stream_.reset();
+      return false;
+    }
+  }
+  // At least one frame of room, or a very low rate would never deliver.
+  OutputBufferSize_ = std::max<int32_t>(
+      static_cast<int32_t>(std::nearbyint(kChunkSeconds * OutputFormat_.nAvgBytesPerSec)),
+      OutputFormat_.nBlockAlign);
+  uint32_t sourceBytes = 0;
+  if (ConversionStream_.SizeForDestination(static_cast<uint32_t>(OutputBufferSize_), sourceBytes) !=
+          platform::kAcmOK ||
+      sourceBytes > static_cast<uint32_t>(INT32_MAX)) {
+    ConversionStream_.Close();
+    Stream_.reset();
+    return false;
+  }
+  SourceBufferSize_ = static_cast<int32_t>(sourceBytes);
+  OutputBuffer_.assign((static_cast<std::size_t>(OutputBufferSize_) + 1) / 2, 0);
+  SourceBuffer_.assign(static_cast<std::size_t>(SourceBufferSize_), 0);
+  DSPCallback_ = DSPCallback;
+  EndOfStream_ = false;
+  FirstChunk_ = true;
+  LeftoverBytes_ = 0;
+  ReadPosition_ = 0;
+  BytesAvailable_ = 0;
+  Drained_ = true;
+  return true;
+}
+
+bool PCMPreparator::GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesReturned) {
+  if (!Stream_) return false;
+  cBytesReturned = 0;
+  // After CloseConverter there is nothing left to convert.
+  if (pBuffer == nullptr || !ConversionStream_.IsOpen()) return true;
+  while (cBytesReturned < cBytes) {
+    if (BytesAvailable_ == 0) {
+      if (!Refill()) break;
+      continue;
+    }
+    const int32_t need = cBytes - cBytesReturned;
+    const int32_t left = BytesAvailable_ - ReadPosition_;
+    if (left < need) {
+      if (left > 0) {
+        std::memcpy(pBuffer + cBytesReturned, OutputBytes() + ReadPosition_,
+                    static_cast<std::size_t>(left));
+        cBytesReturned += left;
+      }
+      if (!Refill()) break;
+    } else {
+      std::memcpy(pBuffer + cBytesReturned, OutputBytes() + ReadPosition_,
+                  static_cast<std::size_t>(need));
+      ReadPosition_ += need;
+      cBytesReturned = cBytes;
+    }
+  }
+  return true;
+}
+
+bool PCMPreparator::Refill() {
+  int32_t written = 0;
+  if (EndOfStream_ && !Drained_) {
+    // What the last conversion could not fit still belongs to the output.
+    const bool ok = ConvertChunk(LeftoverBytes_, OutputBufferSize_, true, written);
+    if (ok && written > 0) {
+      ReadPosition_ = 0;
+      BytesAvailable_ = written;
+      NotifyDSP();
+      return true;
+    }
+    Drained_ = true;
+  }
+  if (EndOfStream_) {
+    BytesAvailable_ = 0;
+    ReadPosition_ = 0;
+    std::fill(OutputBuffer_.begin(), OutputBuffer_.end(), int16_t{0});
+    std::fill(SourceBuffer_.begin(), SourceBuffer_.end(), uint8_t{0});
+    return false;
+  }
+  const int32_t room = SourceBufferSize_ - LeftoverBytes_;
+  int32_t bytesRead = 0;
+  if (Stream_->Read(SourceBuffer_.data() + LeftoverBytes_, room, bytesRead) != sources::kSourceOK) {
+    EndOfStream_ = true;
+  }
+  // A source that claims more than it was asked for is not believed.
+  bytesRead = std::clamp(bytesRead, 0, room);
+  // A source that stops delivering without saying so would otherwise be
+  // asked again for ever.
+  if (bytesRead == 0 && room > 0) EndOfStream_ = true;
+  const bool ok = ConvertChunk(bytesRead + LeftoverBytes_, OutputBufferSize_, EndOfStream_, written);
+  ReadPosition_ = 0;
+  BytesAvailable_ = written;
+  if (EndOfStream_) {
+    const int32_t wholeRoom = OutputBufferSize_ / OutputFormat_.nBlockAlign * OutputFormat_.nBlockAlign;
+    Drained_ = !ok || (written < wholeRoom && LeftoverBytes_ == 0);
+  }
+  NotifyDSP();
+  return true;
+}
+
+bool PCMPreparator::ConvertChunk(int32_t n, int32_t m, bool endFlag, int32_t& written) {
+  uint32_t flags = platform::ACM_STREAMCONVERTF_BLOCKALIGN;
+  if (FirstChunk_) flags |= platform::ACM_STREAMCONVERTF_START;
+  if (endFlag) flags |= platform::ACM_STREAMCONVERTF_END;
+  FirstChunk_ = false;
+  uint32_t used = 0, produced = 0;
+  written = 0;
+  if (ConversionStream_.Convert(SourceBuffer_.data(), static_cast<uint32_t>(n), OutputBytes(),
+                                static_cast<uint32_t>(m), flags, used,
+                                produced) != platform::kAcmOK) {
+    return false;
+  }
+  written = static_cast<int32_t>(produced);
+  LeftoverBytes_ = n - static_cast<int32_t>(used);
+  if (LeftoverBytes_ > 0) {
+    std::memmove(SourceBuffer_.data(), SourceBuffer_.data() + used,
+                 static_cast<std::size_t>(LeftoverBytes_));
+  }
+  return true;
+}
+
+void PCMPreparator::NotifyDSP() {
+  if (BytesAvailable_ == 0 || OutputBitsPerSample() < 16 || DSPCallback_ == nullptr) return;
+  DSPCallback_->Samples(OutputBuffer_.data(), BytesAvailable_, OutputChannels());
+}
+
+bool PCMPreparator::CloseConverter() {
+  ConversionStream_.Close();
+  std::fill(SourceBuffer_.begin(), SourceBuffer_.end(), uint8_t{0});
+  std::fill(OutputBuffer_.begin(), OutputBuffer_.end(), int16_t{0});
+  EndOfStream_ = false;
+  BytesAvailable_ = 0;
+  ReadPosition_ = 0;
+  SourceBufferSize_ = 0;
+  OutputBufferSize_ = 0;
+  LeftoverBytes_ = 0;
+  return true;
+}
+
+}  // namespace ortavo::pcm

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pcm/IDSPCallback.h"
+#include "platform/AudioConverter.h"
+#include "platform/WaveFormat.h"
+#include "sources/ISoundStream.h"
+
+namespace ortavo::pcm {
+
+// Turns an open source into 8- or 16-bit PCM at the source's own rate and
+// channel count, converted 500 ms at a time and handed out in blocks of any
+// size. One preparator serves one run.
+class PCMPreparator {
+ public:
+  PCMPreparator() = default;
+  PCMPreparator(const PCMPreparator&) = delete;
+  PCMPreparator& operator=(const PCMPreparator&) = delete;
+
+  // Chooses the output depth, opens the conversion stream and sizes the
+  // buffers. The source and the callback (which may be null) are kept until
+  // the preparator ends; the callback is not owned.
+  bool InitConversion(std::shared_ptr<sources::ISoundStream> stream, IDSPCallback* DSPCallback,
+                      const bool& Force16Bit);
+  // Fills up to cBytes bytes at pBuffer; fewer only once the source is
+  // exhausted. False only when InitConversion never succeeded.
+  bool GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesReturned);
+  bool EndOfStream() const { return EndOfStream_; }
+  bool CloseConverter();
+
+  int32_t OutputSamplerate() const { return static_cast<int32_t>(OutputFormat_.nSamplesPerSec); }
+  int16_t OutputChannels() const { return static_cast<int16_t>(OutputFormat_.nChannels); }
+  int16_t OutputBitsPerSample() const { return static_cast<int16_t>(OutputFormat_.wBitsPerSample); }
+
+ private:
+  bool Refill();
+  bool ConvertChunk(int32_t n, int32_t m, bool endFlag, int32_t& written);
+  void NotifyDSP();
+  bool OpenStream();
+
+  platform::WAVEFORMATEX SourceFormat_;
+  platform::WAVEFORMATEX OutputFormat_;
+  platform::AudioConverter ConversionStream_;
+  std::vector<uint8_t> SourceBuffer_;
+  std::vector<int16_t> OutputBuffer_;
+  int32_t SourceBufferSize_ = 0;
+  int32_t OutputBufferSize_ = 0;
+  int32_t ReadPosition_ = 0;
+  int32_t BytesAvailable_ = 0;
+  bool EndOfStream_ = false;
+  bool FirstChunk_ = false;
+  std::shared_ptr<sources::ISoundStream> Stream_;
+  IDSPCallback* DSPCallback_ = nullptr;
+  int32_t LeftoverBytes_ = 0;
+  // After the end flag: whether the converter may still hold output (the
+  // last chunk filled the room or left source bytes) that must be drained.
+  bool Drained_ = true;
+
+  uint8_t* OutputBytes() { return reinterpret_cast<uint8_t*>(OutputBuffer_.data()); }
+};
+
+}  // namespace ortavo::pcm

@@ -1,0 +1,85 @@
+#include "platform/MpegDecoder.h"
+
+#include <mpg123.h>
+
+namespace ortavo::platform {
+
+void MpegDecoder::Closer::operator()(mpg123_handle_struct* handle) const {
+  mpg123_close(handle);
+  mpg123_delete(handle);
+}
+
+MpegDecoder::MpegDecoder() = default;
+MpegDecoder::~MpegDecoder() = default;
+MpegDecoder::MpegDecoder(MpegDecoder&&) noexcept = default;
+MpegDecoder& MpegDecoder::operator=(MpegDecoder&&) noexcept = default;
+
+bool MpegDecoder::Fail(const char* what, int code) {
+  error_ = std::string(what) + ": " +
+           (handle_ && code == MPG123_ERR ? mpg123_strerror(handle_.get())
+                                          : mpg123_plain_strerror(code));
+  return false;
+}
+
+bool MpegDecoder::Open(long rate, int channels) {
+  int code = MPG123_OK;
+  handle_.reset(mpg123_new(nullptr, &code));
+  if (!handle_) return Fail("mpg123_new", code);
+  rate_ = rate;
+  channels_ = channels;
+  // Only the one output format, so that a stream of another kind is
+  // converted by libmpg123 or refused, never handed on mislabelled.
+  // No MPG123_AUTO_RESAMPLE guesswork either: the rate is the record's.
+  if ((code = mpg123_param(handle_.get(), MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)) !=
+          MPG123_OK ||
+      (code = mpg123_format_none(handle_.get())) != MPG123_OK ||
+      (code = mpg123_format(handle_.get(), rate, channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                            MPG123_ENC_SIGNED_16)) != MPG123_OK) {
+    return Fail("mpg123 setup", code);
+  }
+  return Restart();
+}
+
+bool MpegDecoder::Restart() {
+  mpg123_close(handle_.get());
+  const int code = mpg123_open_feed(handle_.get());
+  if (code != MPG123_OK) return Fail("mpg123_open_feed", code);
+  return true;
+}
+
+bool MpegDecoder::Feed(const uint8_t* data, std::size_t bytes) {
+  if (bytes == 0) return true;
+  const int code = mpg123_feed(handle_.get(), data, bytes);
+  if (code != MPG123_OK) return Fail("mpg123_feed", code);
+  return true;
+}
+
+MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& frames) {
+  for (;;) {
+    off_t frameNumber = 0;
+    unsigned char* audio = nullptr;
+    std::size_t bytes = 0;
+    const int code = mpg123_decode_frame(handle_.get(), &frameNumber, &audio, &bytes);
+    if (code == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0;
+      int encoding = 0;
+      mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
+      if (rate != rate_ || channels != channels_ || encoding != MPG123_ENC_SIGNED_16) {
+        error_ = "mpg123: the stream changed to a format the record does not describe";
+        return Result::Error;
+      }
+      continue;
+    }
+    if (code == MPG123_OK) {
+      samples = reinterpret_cast<const int16_t*>(audio);
+      frames = bytes / (sizeof(int16_t) * static_cast<std::size_t>(channels_));
+      return Result::Frame;
+    }
+    if (code == MPG123_NEED_MORE || code == MPG123_DONE) return Result::NeedMore;
+    Fail("mpg123_decode_frame", code);
+    return Result::Error;
+  }
+}
+
+}  // namespace ortavo::platform
