@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   sox libsox-fmt-all lame mpg123 ffmpeg id3v2 eyed3
-  python3 python3-mutagen python3-numpy
+  python3 python3-mutagen python3-numpy time
 )
 
 missing=()

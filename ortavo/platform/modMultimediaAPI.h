@@ -10,7 +10,8 @@
 namespace ortavo::platform {
 
 // Where a chunk's data lies: the offset just behind its 8-byte header and its
-// size field as stored. Both 0 when the chunk was not found.
+// size field, cut to the bytes that the file and the RIFF chunk hold (streamed
+// and truncated files overstate it). Both 0 when the chunk was not found.
 struct ChunkLocation {
   int32_t Offset = 0;
   int32_t Size = 0;
