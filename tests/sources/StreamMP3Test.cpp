@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "TestSupport.h"
 
@@ -574,6 +577,174 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
       platform::FileClose(record);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Real files made by lame and ffmpeg (tests/data/mp3/make.sh), checked against
+// what ffprobe, mpg123 and mutagen read from them.
+
+struct Fixture {
+  const char* name;
+  int32_t junk;  // bytes before the first frame that are not an ID3v2 tag
+  bool opens;
+};
+
+const Fixture kFixtures[] = {
+    {"cbr_32k_32khz.mp3", 0, true},     {"cbr_128k.mp3", 0, true},
+    {"cbr_320k_48khz.mp3", 0, true},    {"mono_64k.mp3", 0, true},
+    {"lame_cbr_info.mp3", 0, true},     {"lame_vbr_xing.mp3", 0, true},
+    {"mpeg2_22khz.mp3", 0, true},       {"mpeg25_8khz.mp3", 0, true},
+    {"layer2.mp3", 0, true},            {"junk_before_frame.mp3", 1000, true},
+    {"id3v2_1k.mp3", 0, true},          {"id3v2_4k.mp3", 0, true},
+    {"id3v2_60k.mp3", 0, true},         {"id3v2_beyond_64k.mp3", 0, false},
+    {"id3v2_vbr_xing.mp3", 0, true},    {"ffmpeg_id3v24.mp3", 0, true},
+    {"id3v2_and_id3v1.mp3", 0, true},   {"id3v1_only.mp3", 0, true},
+};
+
+// For each "path|first frame offset" argument: the ID3v2 tag size, the tags and
+// any "Xing"/"Info" header of the first frame, as mutagen reads them.
+constexpr const char* kMutagenScript = R"PY(
+import json, sys
+from mutagen.mp3 import MP3, MPEGFrame
+from mutagen.mp3._util import XingHeader, XingHeaderError
+out = {}
+for arg in sys.argv[1:]:
+    path, junk = arg.rsplit("|", 1)
+    tags = MP3(path).tags
+    r = {"tag_size": tags.size if tags is not None and tags.version[0] == 2 else 0, "tags": None, "xing": None}
+    if tags is not None:
+        def text(key):
+            frames = tags.getall(key)
+            return str(frames[0].text[0]) if frames and frames[0].text else ""
+        comments = tags.getall("COMM")
+        r["tags"] = [["artist", text("TPE1")], ["album", text("TALB")], ["title", text("TIT2")],
+                     ["genre", tags["TCON"].genres[0] if "TCON" in tags else ""],
+                     ["comment", str(comments[0].text[0]) if comments else ""],
+                     ["year", text("TYER") or text("TDRC")[:4]], ["tracknumber", text("TRCK")]]
+    first = r["tag_size"] + int(junk)
+    with open(path, "rb") as f:
+        try:
+            f.seek(first)
+            frame = MPEGFrame(f)
+            f.seek(first + XingHeader.get_offset(frame))
+            x = XingHeader(f)
+            r["xing"] = {"frames": x.frames, "bytes": x.bytes, "toc": list(x.toc), "is_info": x.is_info}
+        except Exception:
+            pass
+    out[path] = r
+print(json.dumps(out))
+)PY";
+
+nlohmann::json RunJson(const std::vector<std::string>& argv) {
+  const test::CommandResult r = test::Run(argv);
+  EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false);
+}
+
+int64_t JsonInt(const nlohmann::json& v) {
+  return v.is_string() ? std::stoll(v.get<std::string>()) : v.get<int64_t>();
+}
+
+// Timing values round halves to even; std::lround would round them away from zero.
+int64_t Nearest(double x) { return static_cast<int64_t>(std::nearbyint(x)); }
+
+using TagList = std::vector<std::pair<std::string, std::string>>;
+
+TagList TagsOf(StreamMP3& s) {
+  TagList tags;
+  for (const auto& tag : s.Tags()) tags.emplace_back(tag.TagName(), tag.TagValue());
+  return tags;
+}
+
+TEST(StreamMP3Fixtures, FirstFrameAndXingValuesMatchIndependentReaders) {
+  std::vector<std::string> argv = {test::kPython, "-c", kMutagenScript};
+  for (const auto& f : kFixtures) argv.push_back(test::DataPath("mp3/") + f.name + "|" + std::to_string(f.junk));
+  const nlohmann::json mutagen = RunJson(argv);
+  ASSERT_TRUE(mutagen.is_object());
+
+  for (const auto& f : kFixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string path = test::DataPath("mp3/") + f.name;
+    const nlohmann::json& m = mutagen.at(path);
+    StreamMP3 s;
+    const int32_t status = s.OpenSource(path);
+    ASSERT_EQ(status, f.opens ? kSourceOK : kSourceNotOpen);
+
+    TagList expectedTags;
+    if (!m["tags"].is_null()) expectedTags = m["tags"].get<TagList>();
+    EXPECT_EQ(TagsOf(s), expectedTags);
+
+    const nlohmann::json probe = RunJson({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                          "stream=codec_name,sample_rate,channels,bit_rate:packet=pos,size,duration_time",
+                                          "-read_intervals", "%+#1", "-of", "json", path});
+    const nlohmann::json& stream = probe.at("streams").at(0);
+    const nlohmann::json& packet = probe.at("packets").at(0);
+    const int64_t packetPos = JsonInt(packet.at("pos"));
+    if (!f.opens) {
+      EXPECT_GT(packetPos, StreamMP3::kScanLimit);  // why it does not open
+      continue;
+    }
+
+    const int32_t rate = static_cast<int32_t>(JsonInt(stream.at("sample_rate")));
+    EXPECT_EQ(s.FirstFrame(), m["tag_size"].get<int64_t>() + f.junk);
+    EXPECT_EQ(s.samplerate(), rate);
+    EXPECT_EQ(s.channels(), JsonInt(stream.at("channels")));
+    EXPECT_EQ(LayerNumber(s.Header()), stream.at("codec_name") == "mp2" ? 2 : 3);
+    const double frameSeconds = std::stod(packet.at("duration_time").get<std::string>());
+    EXPECT_EQ(SamplesPerFrame(s.Header()), Nearest(frameSeconds * rate));
+
+    // ffmpeg hands out no packet for a frame that holds a VBR header.
+    const nlohmann::json& x = m["xing"];
+    const bool vbrHeader = !x.is_null();
+    if (vbrHeader) {
+      EXPECT_EQ(s.FirstFrame() + s.FirstFrameLength(), packetPos);
+    } else {
+      EXPECT_EQ(s.FirstFrame(), packetPos);
+      EXPECT_EQ(s.FirstFrameLength(), JsonInt(packet.at("size")));
+    }
+
+    const bool xing = vbrHeader && !x["is_info"].get<bool>();
+    EXPECT_EQ(s.Xing().Found, xing);
+    const int32_t samples = SamplesPerFrame(s.Header());
+    if (xing) {
+      const int64_t frames = x["frames"].get<int64_t>();
+      EXPECT_EQ(s.FrameCount(), frames);
+      EXPECT_EQ(s.Xing().Bytes, x["bytes"].get<int64_t>());
+      EXPECT_EQ(std::vector<int>(s.Xing().TOC.begin(), s.Xing().TOC.end()), x["toc"].get<std::vector<int>>());
+      EXPECT_EQ(s.Duration(), Nearest(static_cast<double>(frames) * samples / rate * 1000));
+    } else {
+      // Constant bit rate: the first frame's rate over the bytes from it on.
+      const double bitrate = static_cast<double>(JsonInt(stream.at("bit_rate")));
+      EXPECT_EQ(s.Bitrate(), bitrate);
+      const auto size = static_cast<double>(std::filesystem::file_size(path));
+      EXPECT_EQ(s.Duration(), Nearest((size - s.FirstFrame() + 1) / bitrate * 8000));
+      EXPECT_EQ(s.position(), Nearest(static_cast<double>(s.FirstFrame()) / s.FirstFrameLength() * samples /
+                                          rate * 1000 - 2000));
+    }
+  }
+}
+
+TEST(StreamMP3Fixtures, FreeFormatFrameLengthMatchesMpg123) {
+  // ffprobe reads no free-format stream; mpg123 does and states the frame size
+  // it found (without the 4 header bytes).
+  const std::string path = test::DataPath("mp3/free_format.mp3");
+  const test::CommandResult r = test::Run({"/usr/bin/mpg123", "-vv", "-t", "-n", "1", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string marker = "free format frame size ";
+  const std::size_t at = r.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int32_t payload = std::stoi(r.err.substr(at + marker.size()));
+  ASSERT_NE(r.err.find("Freq: 44100"), std::string::npos);
+
+  StreamMP3 s;
+  ASSERT_EQ(s.OpenSource(path), kSourceOK);
+  EXPECT_EQ(FrameBitrate(s.Header()), 0);
+  EXPECT_EQ(s.FirstFrameLength(), payload + 4);
+  EXPECT_EQ(s.samplerate(), 44100);
+  const double bitrate = (payload + 4) * 8.0 * 44100 / 1152;
+  EXPECT_EQ(s.Bitrate(), Nearest(bitrate));
+  const auto size = static_cast<double>(std::filesystem::file_size(path));
+  EXPECT_EQ(s.Duration(), Nearest((size + 1) / bitrate * 8000));
 }
 
 }  // namespace
