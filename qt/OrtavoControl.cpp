@@ -1,0 +1,210 @@
+#include "OrtavoControl.h"
+
+#include <exception>
+#include <string>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTimer>
+
+#include "AboutDialog.h"
+#include "control/IControlHost.h"
+#include "control/cOrtavo.h"
+#include "modIcon.h"
+#include "modTwips.h"
+#include "platform/OrtavoError.h"
+
+namespace ortavo::qt {
+
+namespace {
+
+std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The number a host sees for a failure that is not one of the control's own
+// (the number Visual Basic gave an internal error).
+constexpr int kErrInternal = 51;
+
+}  // namespace
+
+// What the control needs from its host, with Qt: the event loop for the
+// pending-events call, a QTimer for Timer1, signals for notifications and a
+// modal dialog for the about box.
+class OrtavoControl::Host : public control::IControlHost {
+ public:
+  explicit Host(OrtavoControl& widget) : widget_(widget) {}
+
+  void DoEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+  void Timer1Changed(bool enabled) override {
+    if (enabled) {
+      widget_.timer1_->start();
+    } else {
+      widget_.timer1_->stop();
+    }
+  }
+
+  void PropertyChanged(const std::string& name) override {
+    emit widget_.PropertyChanged(QString::fromStdString(name));
+  }
+
+  void ShowModal(const control::frmAbout& form) override {
+    AboutDialog dialog(form, &widget_);
+    dialog.exec();
+  }
+
+ private:
+  OrtavoControl& widget_;
+};
+
+// Marks a conversion under way for its whole length, exceptions included, and
+// lets a Timer1 tick that had to wait fire once the outermost run is over.
+class OrtavoControl::RunScope {
+ public:
+  explicit RunScope(OrtavoControl& widget) : widget_(widget), outer_(!widget.running_) {
+    widget_.running_ = true;
+  }
+  ~RunScope() {
+    if (!outer_) return;
+    widget_.running_ = false;
+    widget_.RearmTimer1();
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  OrtavoControl& widget_;
+  bool outer_;
+};
+
+OrtavoControl::OrtavoControl(QWidget* parent)
+    : QWidget(parent), timer1_(new QTimer(this)), host_(std::make_unique<Host>(*this)) {
+  control_ = std::make_unique<control::cOrtavo>(host_.get());
+  timer1_->setSingleShot(true);
+  timer1_->setInterval(control_->Timer1Interval());
+  connect(timer1_, &QTimer::timeout, this, &OrtavoControl::Timer1Tick);
+
+  control_->OnProgress([this](int32_t& lPercent) { emit Progress(lPercent); });
+  control_->OnDone([this] { emit Done(); });
+  control_->OnStoped([this] { emit Stoped(); });
+  control_->OnError([this](int32_t& lErrNum, std::string& sErrDescription) {
+    emit Error(lErrNum, QString::fromStdString(sErrDescription));
+  });
+
+  setAutoFillBackground(true);
+  setToolTip(QStringLiteral("Ortavo"));
+  KeepTwipsSize();
+}
+
+OrtavoControl::~OrtavoControl() = default;
+
+void OrtavoControl::SourceFile(const QString& value) { control_->SourceFile(PathBytes(value)); }
+void OrtavoControl::Destination(const QString& value) { control_->Destination(PathBytes(value)); }
+void OrtavoControl::ConvertTo(eConvertTo value) { control_->ConvertTo(static_cast<int32_t>(value)); }
+void OrtavoControl::CopySourceTags(bool value) { control_->CopySourceTags(value); }
+
+QString OrtavoControl::Tag_Title() const { return QString::fromStdString(control_->Tag_Title()); }
+void OrtavoControl::Tag_Title(const QString& value) { control_->Tag_Title(value.toStdString()); }
+QString OrtavoControl::Tag_Album() const { return QString::fromStdString(control_->Tag_Album()); }
+void OrtavoControl::Tag_Album(const QString& value) { control_->Tag_Album(value.toStdString()); }
+QString OrtavoControl::Tag_Artist() const { return QString::fromStdString(control_->Tag_Artist()); }
+void OrtavoControl::Tag_Artist(const QString& value) { control_->Tag_Artist(value.toStdString()); }
+QString OrtavoControl::Tag_SongYear() const { return QString::fromStdString(control_->Tag_SongYear()); }
+void OrtavoControl::Tag_SongYear(const QString& value) { control_->Tag_SongYear(value.toStdString()); }
+QString OrtavoControl::Tag_Genre() const { return QString::fromStdString(control_->Tag_Genre()); }
+void OrtavoControl::Tag_Genre(const QString& value) { control_->Tag_Genre(value.toStdString()); }
+QString OrtavoControl::Tag_Comment() const { return QString::fromStdString(control_->Tag_Comment()); }
+void OrtavoControl::Tag_Comment(const QString& value) { control_->Tag_Comment(value.toStdString()); }
+QString OrtavoControl::Tag_TrackNumber() const {
+  return QString::fromStdString(control_->Tag_TrackNumber());
+}
+void OrtavoControl::Tag_TrackNumber(const QString& value) {
+  control_->Tag_TrackNumber(value.toStdString());
+}
+
+qint32 OrtavoControl::Info_Bitrate() const { return control_->Info_Bitrate(); }
+qint32 OrtavoControl::Info_BitsPerSample() const { return control_->Info_BitsPerSample(); }
+qint16 OrtavoControl::Info_Channels() const { return control_->Info_Channels(); }
+qint32 OrtavoControl::Info_Duration() const { return control_->Info_Duration(); }
+qint32 OrtavoControl::Info_Samplerate() const { return control_->Info_Samplerate(); }
+
+void OrtavoControl::MP3_VBR(bool value) { control_->MP3_VBR(value); }
+void OrtavoControl::MP3_Bitrate(qint32 value) { control_->MP3_Bitrate(value); }
+void OrtavoControl::MP3_MaxVBR(qint32 value) { control_->MP3_MaxVBR(value); }
+void OrtavoControl::MP3_VBRQuality(qint32 value) { control_->MP3_VBRQuality(value); }
+void OrtavoControl::WAV_SampleRate(qint32 value) { control_->WAV_SampleRate(value); }
+void OrtavoControl::WAV_BitsPerSample(qint16 value) { control_->WAV_BitsPerSample(value); }
+void OrtavoControl::WAV_Cahnnels(qint16 value) { control_->WAV_Cahnnels(value); }
+
+void OrtavoControl::Init() { control_->Init(); }
+qint32 OrtavoControl::DeInit() { return control_->DeInit(); }
+qint32 OrtavoControl::OpenFile(const QString& strFile) { return control_->OpenFile(PathBytes(strFile)); }
+qint32 OrtavoControl::GetAudioInfo(const QString& strFile) {
+  return control_->GetAudioInfo(PathBytes(strFile));
+}
+void OrtavoControl::CloseFile() { control_->CloseFile(); }
+void OrtavoControl::Convert() { control_->Convert(); }
+
+qint32 OrtavoControl::ConvertX() {
+  RunScope scope(*this);
+  return control_->ConvertX();
+}
+
+void OrtavoControl::Cancel() { control_->Cancel(); }
+void OrtavoControl::ShowAboutBox() { control_->ShowAboutBox(); }
+
+// The run yields to the event loop once per block, and Timer1 keeps ticking
+// there: a tick that ran a second conversion inside the first would share the
+// one source and encoder with it and ruin both outputs. Such a tick waits
+// until the running conversion has ended.
+void OrtavoControl::Timer1Tick() {
+  if (running_) return;
+  RunScope scope(*this);
+  try {
+    control_->Timer1_Timer();
+  } catch (const platform::OrtavoError& e) {
+    emit Error(e.Number(), QString::fromStdString(e.Description()));
+  } catch (const std::exception& e) {
+    emit Error(kErrInternal, QString::fromUtf8(e.what()));
+  }
+}
+
+void OrtavoControl::RearmTimer1() {
+  if (control_->Timer1Enabled() && !timer1_->isActive()) timer1_->start();
+}
+
+QSize OrtavoControl::sizeHint() const { return TwipsToPixels(*this, kWidthTwips, kHeightTwips); }
+
+void OrtavoControl::KeepTwipsSize() {
+  const QSize fixed = sizeHint();
+  if (minimumSize() != fixed || maximumSize() != fixed) setFixedSize(fixed);
+  if (size() != fixed) resize(fixed);
+}
+
+void OrtavoControl::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  KeepTwipsSize();
+}
+
+bool OrtavoControl::event(QEvent* event) {
+  // Moving to a screen with another DPI changes what 600 x 800 twips are.
+  if (event->type() == QEvent::ScreenChangeInternal) KeepTwipsSize();
+  return QWidget::event(event);
+}
+
+// The icon is 48 x 48, but at 96 DPI the face is only 40 pixels wide: it is
+// drawn centred and shrunk to fit rather than cut off.
+void OrtavoControl::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QPixmap icon = OrtavoIcon(devicePixelRatioF());
+  QSize fit(kIconSize, kIconSize);
+  if (fit.width() > width() || fit.height() > height()) fit.scale(size(), Qt::KeepAspectRatio);
+  QRect target(QPoint(0, 0), fit);
+  target.moveCenter(rect().center());
+  painter.drawPixmap(target, icon);
+}
+
+}  // namespace ortavo::qt
