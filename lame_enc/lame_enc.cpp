@@ -182,26 +182,17 @@ std::optional<off_t> AudioStart(int fd) {
   return 10 + size + (footer ? 10 : 0);
 }
 
-bool ReadExactly(int fd, uint8_t* buffer, size_t count, off_t offset) {
+// Runs pread or pwrite until all `count` bytes are through; false on an
+// error or when the file ends first.
+template <typename Buffer, typename Io>
+bool Exactly(Io io, int fd, Buffer* buffer, size_t count, off_t offset) {
   while (count > 0) {
-    ssize_t got = ::pread(fd, buffer, count, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buffer += got;
-    count -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
-bool WriteExactly(int fd, const uint8_t* buffer, size_t count, off_t offset) {
-  while (count > 0) {
-    ssize_t put = ::pwrite(fd, buffer, count, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    buffer += put;
-    count -= static_cast<size_t>(put);
-    offset += put;
+    const ssize_t done = io(fd, buffer, count, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    buffer += done;
+    count -= static_cast<size_t>(done);
+    offset += done;
   }
   return true;
 }
@@ -346,11 +337,11 @@ BE_ERR beWriteVBRHeader(const char* lpszFileName) {
   // otherwise holds another stream and is left alone.
   constexpr std::array<uint8_t, 4> kHeaderMask = {0xFF, 0xFF, 0xFF, 0xCF};
   std::array<uint8_t, 4> reserved{};
-  if (frame.size() < reserved.size() || !ReadExactly(file.get(), reserved.data(), reserved.size(), *start))
+  if (frame.size() < reserved.size() || !Exactly(::pread, file.get(), reserved.data(), reserved.size(), *start))
     return BE_ERR_FILE;
   for (size_t i = 0; i < reserved.size(); ++i)
     if ((reserved[i] & kHeaderMask[i]) != (frame[i] & kHeaderMask[i])) return BE_ERR_FILE;
-  return WriteExactly(file.get(), frame.data(), frame.size(), *start) ? BE_ERR_SUCCESSFUL : BE_ERR_FILE;
+  return Exactly(::pwrite, file.get(), frame.data(), frame.size(), *start) ? BE_ERR_SUCCESSFUL : BE_ERR_FILE;
 }
 
 }  // extern "C"
