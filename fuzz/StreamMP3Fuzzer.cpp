@@ -1,0 +1,109 @@
+// Opens arbitrary bytes as an MP3 source and drives every member a host or the
+// preparator would: read to the end, seek in every mode, read again, ask every
+// figure. Checks the promises callers rely on as it goes.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sources/StreamMP3.h"
+
+namespace {
+
+using ortavo::sources::StreamMP3;
+
+// One file per process, rewritten for each input: StreamMP3 reads by path.
+const std::string& InputPath() {
+  static const std::string path = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ortavo-fuzz-mp3-XXXXXX.mp3";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemps(buf.data(), 4);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    return std::string(buf.data());
+  }();
+  return path;
+}
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void Touch(StreamMP3& s) {
+  ortavo::sources::ISoundInfo& info = s.Info();
+  volatile int64_t sink = int64_t{info.samplerate()} + info.channels() + info.bitspersample() +
+                          info.Bitrate() + info.position() + info.Duration() + info.Tags().TagCount() +
+                          s.EndOfStream() + info.Force16Bit() + s.Seekable() + s.AudioBytes() +
+                          s.FrameCount() + s.FirstFrameLength();
+  for (const auto& tag : info.Tags()) sink = sink + tag.TagName().size() + tag.TagValue().size();
+  const uint8_t* p = s.WFXPointer();
+  Check(p != nullptr && s.WFXSize() == 30);
+  for (size_t i = 0; i < s.WFXSize(); ++i) sink = sink + p[i];
+  (void)sink;
+}
+
+// Bounded: a source that never reports the end is a finding.
+void ReadToEnd(StreamMP3& s, int32_t piece) {
+  std::vector<uint8_t> buf(static_cast<size_t>(piece));
+  for (int i = 0; i < 200000; ++i) {
+    int32_t got = -1;
+    const int32_t status = s.Read(buf.data(), piece, got);
+    Check(got >= 0 && got <= piece);
+    if (status != ortavo::sources::kSourceOK) {
+      Check(status == ortavo::sources::kSourceEndOfData || status == ortavo::sources::kSourceNotOpen);
+      return;
+    }
+  }
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = InputPath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  StreamMP3 s;
+  const int32_t status = s.OpenSource(path);
+  Touch(s);
+  if (status != ortavo::sources::kSourceOK) {
+    Check(status == ortavo::sources::kSourceNotOpen);
+    ReadToEnd(s, 16);
+    return 0;
+  }
+  Check(s.FirstFrame() >= 0 && s.FirstFrame() <= StreamMP3::kScanLimit);
+  Check(ortavo::sources::IsValidHeader(s.Header()));
+  Check(s.FilePointer() == s.FirstFrame());
+
+  const int32_t piece = 1 + (size ? data[size - 1] : 0) * 37;
+  ReadToEnd(s, piece);
+  Touch(s);
+
+  const int32_t seeks[][2] = {{0, 0},  {50, 0}, {100, 0}, {101, 0}, {-1, 0}, {0, 1},   {1, 1},
+                              {-1, 1}, {3, 1},  {1000000, 1}, {2147483647, 1}, {7, 2}, {-5, -5}};
+  for (const auto& seek : seeks) {
+    const int64_t before = s.FilePointer();
+    const int32_t result = s.SeekTo(seek[0], seek[1]);
+    if (result == ortavo::sources::kSourceOutOfRange) {
+      Check(s.FilePointer() == before);
+    } else {
+      Check(result == ortavo::sources::kSourceOK);
+      Check(s.FilePointer() >= s.FirstFrame());
+    }
+    Touch(s);
+    ReadToEnd(s, 4096);
+  }
+  s.CloseSource();
+  Touch(s);
+  Check(s.SeekTo(50, 0) == ortavo::sources::kSourceOK);
+  return 0;
+}
