@@ -1,0 +1,316 @@
+#include "encoders/EncoderWAV.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "pcm/PCMPreparator.h"
+#include "platform/WaveFormat.h"
+#include "platform/modMultimediaAPI.h"
+#include "sources/StreamWAV.h"
+
+namespace ortavo::encoders {
+namespace {
+
+using platform::ReadLE16;
+using platform::ReadLE32;
+using test::ReadFileBytes;
+using test::TempDir;
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t>& s) {
+  std::vector<uint8_t> out(s.size() * 2);
+  if (!out.empty()) std::memcpy(out.data(), s.data(), out.size());
+  return out;
+}
+
+std::vector<int16_t> Samples16(const uint8_t* p, std::size_t bytes) {
+  std::vector<int16_t> out(bytes / 2);
+  if (!out.empty()) std::memcpy(out.data(), p, out.size() * 2);
+  return out;
+}
+
+// Checks the header against the file's length and returns the audio bytes.
+std::vector<uint8_t> AudioOf(const std::vector<uint8_t>& file, uint32_t formatLength = 18) {
+  const std::size_t header = 28 + formatLength;
+  EXPECT_GE(file.size(), header);
+  if (file.size() < header) return {};
+  EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
+  EXPECT_EQ(ReadLE32(&file[4]) + 8u, file.size());
+  EXPECT_EQ(std::memcmp(&file[8], "WAVEfmt ", 8), 0);
+  EXPECT_EQ(ReadLE32(&file[16]), formatLength);
+  EXPECT_EQ(std::memcmp(&file[20 + formatLength], "data", 4), 0);
+  EXPECT_EQ(ReadLE32(&file[24 + formatLength]) + header, file.size());
+  return {file.begin() + static_cast<std::ptrdiff_t>(header), file.end()};
+}
+
+int32_t EncodeAll(EncoderWAV& w, const std::vector<uint8_t>& data, std::size_t block = 16384) {
+  for (std::size_t at = 0; at < data.size(); at += block) {
+    const int32_t n = static_cast<int32_t>(std::min(block, data.size() - at));
+    const int32_t status = w.Encode(data.data() + at, n);
+    if (status != kEncoderOK) return status;
+  }
+  return kEncoderOK;
+}
+
+TEST(EncoderWAV, NoEncodeGivesAnEmptyFortySixByteFile) {
+  TempDir dir;
+  EncoderWAV w;
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("out.wav"), 44100, 2, 16, block), kEncoderOK);
+  EXPECT_EQ(block, 16384);
+  EXPECT_EQ(w.DeInit(), kEncoderOK);
+  const std::vector<uint8_t> file = ReadFileBytes(dir.File("out.wav"));
+  ASSERT_EQ(file.size(), 46u);
+  EXPECT_EQ(ReadLE32(&file[4]), 38u);
+  EXPECT_EQ(ReadLE32(&file[42]), 0u);
+  EXPECT_TRUE(AudioOf(file).empty());
+}
+
+TEST(EncoderWAV, IdenticalFormatsWriteTheInputBytesOnce) {
+  TempDir dir;
+  EncoderWAV w;
+  w.SetFormatX(22050, 1, 16);
+  EXPECT_EQ(w.FormatTag(), "PCM");
+  EXPECT_EQ(w.FormatID(), "22.05 kHz 16 Bit Mono");
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("same.wav"), 22050, 1, 16, block), kEncoderOK);
+  const std::vector<uint8_t> data = Bytes(test::Sine(440, 22050, 1, 30000));
+  EXPECT_EQ(EncodeAll(w, data, 10000), kEncoderOK);
+  ASSERT_EQ(w.DeInit(), kEncoderOK);
+  EXPECT_EQ(AudioOf(ReadFileBytes(dir.File("same.wav"))), data);
+}
+
+TEST(EncoderWAV, BlockOneByteTooLargeIsRefusedAndAddsNothing) {
+  TempDir dir;
+  EncoderWAV w;
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("b.wav"), 44100, 2, 16, block), kEncoderOK);
+  const std::vector<uint8_t> data(16385, 1);
+  EXPECT_EQ(w.Encode(data.data(), 16384), kEncoderOK);
+  EXPECT_EQ(w.Encode(data.data(), 16385), kEncoderBlockTooLarge);
+  ASSERT_EQ(w.DeInit(), kEncoderOK);
+  EXPECT_EQ(AudioOf(ReadFileBytes(dir.File("b.wav"))).size(), 16384u);
+}
+
+TEST(EncoderWAV, WithoutHeaderTheFileHoldsOnlyAudio) {
+  TempDir dir;
+  EncoderWAV w;
+  w.WriteWAVHeader(false);
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("raw.wav"), 44100, 2, 16, block), kEncoderOK);
+  const std::vector<uint8_t> data = Bytes(test::Sine(440, 44100, 2, 1000));
+  EXPECT_EQ(EncodeAll(w, data), kEncoderOK);
+  ASSERT_EQ(w.DeInit(), kEncoderOK);
+  EXPECT_EQ(ReadFileBytes(dir.File("raw.wav")), data);
+}
+
+TEST(EncoderWAV, MonoHalfRateInputMeetsTheDefaultTargetAndReadsBackInFfprobe) {
+  TempDir dir;
+  EncoderWAV w;
+  w.Title("Secret Title");
+  w.Artist("Secret Artist");
+  int32_t block = 0;
+  const std::string out = dir.File("up.wav");
+  ASSERT_EQ(w.Init(out, 22050, 1, 16, block), kEncoderOK);
+  const std::vector<int16_t> mono = test::Sine(1000, 22050, 1, 22050, 0.5);
+  EXPECT_EQ(EncodeAll(w, Bytes(mono)), kEncoderOK);
+  ASSERT_EQ(w.DeInit(), kEncoderOK);
+
+  const std::vector<uint8_t> file = ReadFileBytes(out);
+  const uint8_t* fmt = &file[20];
+  EXPECT_EQ(ReadLE16(fmt), 1);
+  EXPECT_EQ(ReadLE16(fmt + 2), 2);
+  EXPECT_EQ(ReadLE32(fmt + 4), 44100u);
+  EXPECT_EQ(ReadLE32(fmt + 8), 176400u);
+  EXPECT_EQ(ReadLE16(fmt + 12), 4);
+  EXPECT_EQ(ReadLE16(fmt + 14), 16);
+  EXPECT_EQ(ReadLE16(fmt + 16), 0);
+  const std::vector<uint8_t> audio = AudioOf(file);
+  EXPECT_NEAR(static_cast<double>(audio.size() / 4), 44100.0, 4.0);
+  const std::vector<int16_t> s = Samples16(audio.data(), audio.size());
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) ASSERT_EQ(s[i], s[i + 1]);
+
+  const std::string text(file.begin(), file.end());
+  EXPECT_EQ(text.find("Secret"), std::string::npos);
+  const test::CommandResult probe =
+      test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+           "-of", "default=noprint_wrappers=1", out});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_EQ(probe.out, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
+}
+
+TEST(EncoderWAV, RefusedTargetLeavesAnExistingFileAlone) {
+  TempDir dir;
+  const std::string out = dir.File("keep.wav");
+  test::WriteFileText(out, "precious");
+  EncoderWAV w;
+  // A-law: the converter never compresses.
+  platform::WAVEFORMATEX alaw{platform::WAVE_FORMAT_ALAW, 1, 8000, 8000, 1, 8, 0};
+  std::vector<uint8_t> record(18);
+  platform::WriteWaveFormat(alaw, record.data());
+  w.SetFormat(record.data(), 18, "8 kHz A-law", "A-law");
+  int32_t block = 0;
+  EXPECT_EQ(w.Init(out, 8000, 1, 16, block), kEncoderRefused);
+  EXPECT_EQ(ReadFileBytes(out), (std::vector<uint8_t>{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
+TEST(EncoderWAV, OutputInMissingFolderCannotBeCreated) {
+  TempDir dir;
+  EncoderWAV w;
+  int32_t block = 0;
+  EXPECT_EQ(w.Init(dir.File("no/such/folder/x.wav"), 44100, 2, 16, block), kEncoderCannotCreate);
+}
+
+TEST(EncoderWAV, FullDeviceIsReportedNotPassedAsSuccess) {
+  const std::vector<uint8_t> data(16384, 7);
+  int32_t block = 0;
+  {
+    EncoderWAV w;
+    EXPECT_EQ(w.Init("/dev/full", 44100, 2, 16, block), kEncoderWriteFailed);
+  }
+  {
+    EncoderWAV w;
+    w.WriteWAVHeader(false);
+    ASSERT_EQ(w.Init("/dev/full", 44100, 2, 16, block), kEncoderOK);
+    EXPECT_EQ(w.Encode(data.data(), 16384), kEncoderWriteFailed);
+    EXPECT_EQ(w.DeInit(), kEncoderOK);  // nothing left to flush
+  }
+  {
+    // A resampler holds a tail back until the end: its flush fails too.
+    EncoderWAV w;
+    w.WriteWAVHeader(false);
+    w.SetFormatX(48000, 2, 16);
+    ASSERT_EQ(w.Init("/dev/full", 44100, 2, 16, block), kEncoderOK);
+    EXPECT_NE(w.Encode(data.data(), 16384), kEncoderOK);
+    EXPECT_NE(w.DeInit(), kEncoderOK);
+  }
+}
+
+TEST(EncoderWAV, DataNeverOutgrowsWhatTheHeaderCanDescribe) {
+  TempDir dir;
+  EncoderWAV w(46 + 1000);
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("cap.wav"), 44100, 2, 16, block), kEncoderOK);
+  const std::vector<uint8_t> data(800, 3);
+  EXPECT_EQ(w.Encode(data.data(), 800), kEncoderOK);
+  EXPECT_EQ(w.Encode(data.data(), 800), kEncoderDataTooLarge);
+  EXPECT_EQ(w.DeInit(), kEncoderOK);
+  EXPECT_EQ(AudioOf(ReadFileBytes(dir.File("cap.wav"))).size(), 800u);
+}
+
+// A WAV-to-WAV conversion the way the control's run does it.
+std::string ConvertWav(const TempDir& dir, const std::string& in, int32_t rate, int16_t channels,
+                       int16_t bits) {
+  auto source = std::make_shared<sources::StreamWAV>();
+  EXPECT_EQ(source->OpenSource(in), sources::kSourceOK);
+  pcm::PCMPreparator p;
+  EXPECT_TRUE(p.InitConversion(source, nullptr, false));
+  EncoderWAV w;
+  w.SetFormatX(rate, channels, bits);
+  int32_t block = 0;
+  const std::string out = dir.File("out_" + std::to_string(rate) + "_" + std::to_string(channels) +
+                                   "_" + std::to_string(bits) + ".wav");
+  EXPECT_EQ(w.Init(out, p.OutputSamplerate(), p.OutputChannels(), p.OutputBitsPerSample(), block),
+            kEncoderOK);
+  std::vector<uint8_t> buf(static_cast<std::size_t>(block));
+  for (;;) {
+    int32_t got = 0;
+    EXPECT_TRUE(p.GetSamples(buf.data(), block, got));
+    if (got > 0) {
+      EXPECT_EQ(w.Encode(buf.data(), got), kEncoderOK);
+    }
+    if (got < block) break;
+  }
+  p.CloseConverter();
+  EXPECT_EQ(w.DeInit(), kEncoderOK);
+  return out;
+}
+
+double SineSnr(const std::vector<int16_t>& got, int channels, int rate, double amp) {
+  double signal = 0, noise = 0;
+  const std::size_t frames = got.size() / static_cast<std::size_t>(channels);
+  for (std::size_t i = 200; i + 200 < frames; ++i) {
+    const double ideal = amp * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+      const double e = got[i * static_cast<std::size_t>(channels) + c] - ideal;
+      signal += ideal * ideal;
+      noise += e * e;
+    }
+  }
+  return 10.0 * std::log10(signal / noise);
+}
+
+TEST(EncoderWAV, WavToWavResamplesSineBothWaysCleanly) {
+  TempDir dir;
+  struct Case {
+    int from, to;
+  };
+  for (const Case rc : {Case{44100, 48000}, Case{48000, 44100}}) {
+    const std::string in = dir.File("sine_" + std::to_string(rc.from) + ".wav");
+    test::WritePcmWav(in, rc.from, 2, 16, Bytes(test::Sine(1000, rc.from, 2, rc.from, 0.9)));
+    const std::string out = ConvertWav(dir, in, rc.to, 2, 16);
+    const std::vector<uint8_t> audio = AudioOf(ReadFileBytes(out));
+    const std::vector<int16_t> s = Samples16(audio.data(), audio.size());
+    EXPECT_NEAR(static_cast<double>(s.size() / 2), rc.to, 4.0) << rc.from << "->" << rc.to;
+    EXPECT_GE(SineSnr(s, 2, rc.to, 0.9), 90.0) << rc.from << "->" << rc.to;
+    const test::CommandResult soxi = test::Run({"soxi", "-s", out});
+    EXPECT_EQ(soxi.out, std::to_string(s.size() / 2) + "\n");
+  }
+}
+
+TEST(EncoderWAV, WavToWavWidthAndChannelChanges) {
+  TempDir dir;
+  const std::vector<int16_t> mono = test::Sine(1000, 8000, 1, 4000, 0.7);
+  const std::string in = dir.File("mono16.wav");
+  test::WritePcmWav(in, 8000, 1, 16, Bytes(mono));
+
+  // Identical formats: identical audio bytes.
+  EXPECT_EQ(AudioOf(ReadFileBytes(ConvertWav(dir, in, 8000, 1, 16))), Bytes(mono));
+
+  // Mono to stereo copies exactly.
+  const std::vector<uint8_t> stereo = AudioOf(ReadFileBytes(ConvertWav(dir, in, 8000, 2, 16)));
+  const std::vector<int16_t> s = Samples16(stereo.data(), stereo.size());
+  ASSERT_EQ(s.size(), mono.size() * 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    EXPECT_EQ(s[2 * i], mono[i]);
+    EXPECT_EQ(s[2 * i + 1], mono[i]);
+  }
+
+  // 16 -> 8 -> 16 stays within one 8-bit step.
+  const std::string eight = ConvertWav(dir, in, 8000, 1, 8);
+  EXPECT_EQ(test::Run({"soxi", "-b", eight}).out, "8\n");
+  const std::vector<uint8_t> back = AudioOf(ReadFileBytes(ConvertWav(dir, eight, 8000, 1, 16)));
+  const std::vector<int16_t> b = Samples16(back.data(), back.size());
+  ASSERT_EQ(b.size(), mono.size());
+  for (std::size_t i = 0; i < mono.size(); ++i) EXPECT_LE(std::abs(b[i] - mono[i]), 256);
+}
+
+TEST(EncoderWAV, FloatSourceAboveFullScaleClips) {
+  TempDir dir;
+  const std::string in = dir.File("loud.wav");
+  // sox keeps float samples as they are: a 1 kHz sine at twice full scale.
+  const test::CommandResult made = test::Run({"sox", "-D", "-n", "-r", "8000", "-c", "1", "-b", "32", "-e",
+                                        "floating-point", in, "synth", "0.05", "sine", "1000",
+                                        "vol", "2.0"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::vector<uint8_t> audio = AudioOf(ReadFileBytes(ConvertWav(dir, in, 8000, 1, 16)));
+  const std::vector<int16_t> s = Samples16(audio.data(), audio.size());
+  ASSERT_EQ(s.size(), 400u);
+  int top = 0, bottom = 0;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    top += s[i] == 32767;
+    bottom += s[i] == -32768;
+    // Wrap-around would jump straight across the range.
+    EXPECT_LT(std::abs(s[i] - s[i - 1]), 40000) << i;
+  }
+  EXPECT_GT(top, 50);
+  EXPECT_GT(bottom, 50);
+}
+
+}  // namespace
+}  // namespace ortavo::encoders
