@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +17,15 @@
 namespace ortavo::id3::test {
 
 using Fields = std::map<std::string, std::string>;
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
 
 inline Fields FieldsOf(const ID3TagInfo& info) {
   return {{"Artist", info.Artist},       {"Album", info.Album},

@@ -11,18 +11,12 @@
 namespace ortavo::id3 {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::Str;
 using ortavo::test::DataPath;
 using ortavo::test::TempDir;
 using ortavo::test::WriteFileBytes;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes Size(uint32_t value, bool syncsafe) {
   Bytes out(4);

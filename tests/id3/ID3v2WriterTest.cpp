@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,12 @@
 namespace ortavo::id3 {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::Str;
 using ortavo::test::ReadFileBytes;
 using ortavo::test::TempDir;
 using ortavo::test::WriteFileBytes;
-
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
   return Bytes(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + count));
@@ -219,11 +214,24 @@ TEST(ID3v2WriterTest, MutagenReadsBackWhatWasWritten) {
   EXPECT_EQ(test::FieldsOf(back), expected);
   EXPECT_EQ(back.TagSize, 2048);
 
-  // The ID3v1 tag written first moved with the audio to the end.
-  ID3TagInfo v1;
-  ASSERT_TRUE(ReadID3v1Tag(path, v1));
-  EXPECT_EQ(v1.Artist, "Björk");
-  EXPECT_EQ(v1.Album, "?????? ?????");
+  // The ID3v1 tag written first moved with the audio to the end, where
+  // mutagen finds it in Latin-1 with "?" for what Latin-1 lacks.
+  const ortavo::test::CommandResult v1 = ortavo::test::Run(
+      {ortavo::test::kPython, "-c",
+       "import sys\n"
+       "from mutagen.id3 import ParseID3v1\n"
+       "f = ParseID3v1(open(sys.argv[1], 'rb').read()[-128:])\n"
+       "for k in ('TPE1', 'TALB', 'TIT2', 'TDRC', 'COMM', 'TRCK'):\n"
+       "    print(str(f[k].text[0]).encode().hex() if k in f else '-')\n"
+       "print(f['TCON'].genres[0].encode().hex())\n",
+       path});
+  ASSERT_EQ(v1.exitCode, 0) << v1.err;
+  std::istringstream lines(v1.out);
+  std::vector<std::string> got;
+  for (std::string hex; lines >> hex;) got.push_back(test::FromHex(hex));
+  const std::vector<std::string> expectedV1 = {"Björk", "?????? ?????", "? ???????????", "1999",
+                                               "first line second ?", "", "Hip-Hop"};  // "3/12" is no track number
+  EXPECT_EQ(got, expectedV1);
 }
 
 TEST(ID3v2WriterTest, AudioLargerThanOneBlockMovesUnchanged) {
