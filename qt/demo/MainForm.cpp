@@ -56,6 +56,7 @@ QString WithSuffix(const QString& path, const QString& suffix) {
 MainForm::MainForm(QWidget* parent) : QWidget(parent), control_(new OrtavoControl) {
   setWindowTitle("Ortavo");
   setWindowIcon(QIcon(OrtavoIcon(2.0)));
+  setMinimumWidth(640);
 
   auto* heading = new QLabel("<b>Ortavo</b><br>Convert WAV files to MP3, and MP3 to WAV files.");
   auto* about = new QPushButton("About...");
@@ -75,9 +76,12 @@ MainForm::MainForm(QWidget* parent) : QWidget(parent), control_(new OrtavoContro
   layout->addLayout(middle);
   layout->addWidget(BuildRun());
 
+  // The percentage follows the source's play position, which an MP3 source
+  // puts two seconds behind: near the start it is negative.
   connect(control_, &OrtavoControl::Progress, this, [this](qint32 lPercent) {
-    progress_->setValue(lPercent);
-    ShowStatus(QString("Converting... %1%").arg(lPercent));
+    const int shown = qBound(0, static_cast<int>(lPercent), 100);
+    progress_->setValue(shown);
+    ShowStatus(QString("Converting... %1%").arg(shown));
   });
   connect(control_, &OrtavoControl::Done, this, [this] { RunEnded("Done."); });
   connect(control_, &OrtavoControl::Stoped, this, [this] { RunEnded("Stopped."); });
@@ -235,6 +239,10 @@ void MainForm::BrowseSource() {
   const QString path = QFileDialog::getOpenFileName(this, "Source file", source_->text(),
                                                     "Audio files (*.wav *.mp3);;All files (*)");
   if (path.isEmpty()) return;
+  PickSource(path);
+}
+
+void MainForm::PickSource(const QString& path) {
   source_->setText(path);
   LoadSource(path);
 }

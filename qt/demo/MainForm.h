@@ -23,7 +23,8 @@ class MainForm : public QWidget {
  public:
   explicit MainForm(QWidget* parent = nullptr);
 
-  OrtavoControl& Control() { return *control_; }
+  // As if the user had chosen the file as the source.
+  void PickSource(const QString& path);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,5 +1,5 @@
 // ortavo-gui: a form hosting the Ortavo control.
-//   ortavo-gui                          the interactive form
+//   ortavo-gui [SOURCE]                 the interactive form, SOURCE already picked
 //   ortavo-gui --screenshot FILE.png    renders the form to FILE.png and exits
 //   ortavo-gui --about-screenshot FILE.png
 //                                       renders the about box to FILE.png and exits
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
                                            "FILE");
   parser.addOption(screenshot);
   parser.addOption(aboutScreenshot);
+  parser.addPositionalArgument("source", "A WAV or MP3 file to start with.", "[SOURCE]");
   parser.process(app);
 
   if (parser.isSet(aboutScreenshot)) {
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   }
 
   MainForm form;
+  if (!parser.positionalArguments().isEmpty()) form.PickSource(parser.positionalArguments().first());
   if (parser.isSet(screenshot)) {
     return Save(Grab(form), parser.value(screenshot)) ? 0 : 1;
   }

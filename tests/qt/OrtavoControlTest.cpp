@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -179,6 +180,34 @@ TEST(OrtavoControlTest, SettingsNotifyTheirNamesAndTagsRoundTripByName) {
   EXPECT_EQ(notified.size(), settings.size());
 }
 
+// Paths reach the file system as the bytes of their name; tag texts come
+// back as Unicode.
+TEST(OrtavoControlTest, GetAudioInfoByNameFillsInfoAndTagsForANonAsciiPath) {
+  TempDir dir;
+  const QString path = QString::fromStdString(dir.path()) + QString::fromUtf8("/Café – ünï.mp3");
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(test::DataPath("id3/mutagen_v23_latin1.mp3")), path));
+  OrtavoControl control;
+  EventLog log(control);
+  control.Init();
+
+  qint32 result = -1;
+  ASSERT_TRUE(QMetaObject::invokeMethod(&control, "GetAudioInfo", Q_RETURN_ARG(qint32, result),
+                                        Q_ARG(QString, path)));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_EQ(control.property("Info_Samplerate").toInt(), 8000);
+  EXPECT_EQ(control.property("Info_Channels").toInt(), 1);
+  EXPECT_EQ(control.property("Tag_Artist").toString(), QString::fromUtf8("Café Artist"));
+  EXPECT_EQ(control.property("Tag_Album").toString(), QString::fromUtf8("Album Ñ"));
+  EXPECT_EQ(control.property("Tag_SongYear").toString(), "1999");
+  EXPECT_TRUE(QMetaObject::invokeMethod(&control, "CloseFile"));
+
+  EXPECT_TRUE(QMetaObject::invokeMethod(&control, "OpenFile", Q_RETURN_ARG(qint32, result),
+                                        Q_ARG(QString, path + "x")));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(log.events, std::vector<std::string>{"Error:1:File doen't exist"});
+}
+
 TEST(OrtavoControlTest, RaisedFailuresReachTheDirectCallerWithoutAnErrorEvent) {
   OrtavoControl control;
   EventLog log(control);
@@ -241,11 +270,11 @@ TEST(OrtavoControlTest, CancelFromAProgressSlotEndsTheRunWithStoped) {
 
   EXPECT_EQ(InvokeConvertX(control), 0);
 
-  // Cancel from the first Progress is seen after the next block.
-  ASSERT_EQ(log.events.size(), 3u);
+  // Cancel from the first Progress is seen once the next block is written,
+  // before that block's Progress.
+  ASSERT_EQ(log.events.size(), 2u);
   EXPECT_EQ(log.events[0].substr(0, 2), "P:");
-  EXPECT_EQ(log.events[1].substr(0, 2), "P:");
-  EXPECT_EQ(log.events[2], "Stoped");
+  EXPECT_EQ(log.events[1], "Stoped");
   // The stopped run still finished its file: ID3v2 at the start, ID3v1 at the end.
   const std::vector<uint8_t> mp3 = test::ReadFileBytes(dir.File("cut.mp3"));
   ASSERT_GT(mp3.size(), 128u + 10u);
