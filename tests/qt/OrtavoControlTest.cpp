@@ -224,6 +224,9 @@ TEST(OrtavoControlTest, RaisedFailuresReachTheDirectCallerWithoutAnErrorEvent) {
   EXPECT_EQ(number([&] { control.CloseFile(); }), platform::kErrObjectNotSet);
   EXPECT_EQ(number([&] { control.ConvertTo(static_cast<OrtavoControl::eConvertTo>(40000)); }),
             platform::kErrOverflow);
+  // By name too: the meta-object call hands the failure on unchanged.
+  EXPECT_EQ(number([&] { control.property("Info_Bitrate"); }), platform::kErrObjectNotSet);
+  EXPECT_EQ(number([&] { QMetaObject::invokeMethod(&control, "CloseFile"); }), platform::kErrObjectNotSet);
   EXPECT_TRUE(log.events.empty());
 }
 
