@@ -1,6 +1,26 @@
-#include <cstdio>
+#include <CLI/CLI.hpp>
 
-int main() {
-  std::puts("ortavo");
-  return 0;
+#include "Commands.h"
+#include "platform/OrtavoError.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"ortavo: convert WAV files to MP3, and MP3 to WAV files.\n"
+               "Without a command it runs a short demo: it makes a WAV, converts it to MP3 "
+               "with tags and back, and shows the info of each."};
+  app.require_subcommand(0, 1);
+  int exitCode = 0;
+  ortavo::cli::AddInfoCommand(app, exitCode);
+  ortavo::cli::AddConvertCommand(app, exitCode);
+  ortavo::cli::AddBatchCommand(app, exitCode);
+  ortavo::cli::AddAboutCommand(app, exitCode);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const ortavo::platform::OrtavoError& e) {
+    std::fprintf(stderr, "ortavo: error %d: %s\n", e.Number(), e.Description().c_str());
+    return 1;
+  }
+  if (app.get_subcommands().empty()) return ortavo::cli::RunDemo(argv[0]);
+  return exitCode;
 }

@@ -1,0 +1,173 @@
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Commands.h"
+#include "Interrupt.h"
+#include "Session.h"
+
+namespace ortavo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Job {
+  fs::path source;
+  fs::path destination;
+  std::string failure;  // empty when the file converted
+  bool stopped = false;
+};
+
+bool IsAudioFile(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".wav" || ext == ".mp3";
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  auto mismatch = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return mismatch.first == folder.end();
+}
+
+// Every .wav and .mp3 below the source folder, in a stable order, mapped into
+// the same tree below the destination folder.
+std::vector<Job> CollectJobs(const fs::path& sourceDir, const fs::path& destDir,
+                             const std::string& target) {
+  std::vector<Job> jobs;
+  const fs::path destCanonical = fs::weakly_canonical(destDir);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(sourceDir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || !IsAudioFile(it->path())) continue;
+    // A destination folder inside the source tree must not feed itself.
+    if (IsInside(fs::weakly_canonical(it->path()), destCanonical)) continue;
+    Job job;
+    job.source = it->path();
+    job.destination = destDir / fs::relative(it->path(), sourceDir);
+    job.destination.replace_extension("." + target);
+    jobs.push_back(std::move(job));
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.source < b.source; });
+  // song.wav and song.mp3 in one folder would both become song.<target>.
+  std::map<fs::path, const Job*> owners;
+  for (Job& job : jobs) {
+    auto [it, inserted] = owners.emplace(job.destination, &job);
+    if (!inserted) job.failure = "same destination as " + it->second->source.string();
+  }
+  return jobs;
+}
+
+void ConvertJob(const ConvertSettings& settings, const std::string& target, Job& job) {
+  std::error_code ec;
+  fs::create_directories(job.destination.parent_path(), ec);
+  if (std::string problem = CheckPaths(job.source, job.destination); !problem.empty()) {
+    job.failure = problem;
+    return;
+  }
+  Session session("");
+  session.Init();
+  control::cOrtavo& c = session.Control();
+  ApplySettings(c, settings, job.source.string(), job.destination.string(), target);
+  bool done = false;
+  c.OnDone([&] { done = true; });
+  c.OnStoped([&] { job.stopped = true; });
+  bool cancelled = false;
+  session.Host().OnDoEvents = [&] {
+    if (!cancelled && InterruptRequested()) {
+      cancelled = true;
+      c.Cancel();
+    }
+  };
+  c.ConvertX();
+  if (session.Failed()) {
+    job.failure = session.LastError();
+  } else if (!done && !job.stopped) {
+    job.failure = "conversion did not finish";
+  }
+}
+
+int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
+             const std::string& destDir, unsigned workers) {
+  std::error_code ec;
+  if (!fs::is_directory(sourceDir, ec)) {
+    PrintError("ortavo", 1, "No such folder: " + sourceDir);
+    return 1;
+  }
+  const std::string target = settings.to;
+  std::vector<Job> jobs = CollectJobs(sourceDir, destDir, target);
+  if (jobs.empty()) {
+    std::fprintf(stderr, "ortavo: no .wav or .mp3 files below %s\n", sourceDir.c_str());
+    return 0;
+  }
+  workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
+  InstallInterruptHandler();
+
+  const bool drawProgress = !settings.quiet && ::isatty(STDERR_FILENO);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> finished{0};
+  std::mutex printLock;
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      Job& job = jobs[i];
+      if (InterruptRequested()) {
+        job.stopped = true;
+      } else if (job.failure.empty()) {
+        ConvertJob(settings, target, job);
+      }
+      const size_t count = ++finished;
+      std::lock_guard<std::mutex> lock(printLock);
+      if (!job.failure.empty()) {
+        std::fprintf(stderr, "%sortavo: %s: %s\n", drawProgress ? "\r\033[K" : "",
+                     job.source.c_str(), job.failure.c_str());
+      }
+      if (drawProgress) {
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", count, jobs.size(), job.source.filename().c_str());
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  if (drawProgress) std::fputs("\r\033[K", stderr);
+
+  size_t failed = 0, stopped = 0;
+  for (const Job& job : jobs) {
+    if (!job.failure.empty()) ++failed;
+    else if (job.stopped) ++stopped;
+  }
+  std::fprintf(stderr, "ortavo: %zu converted, %zu failed", jobs.size() - failed - stopped, failed);
+  if (stopped) std::fprintf(stderr, ", %zu interrupted", stopped);
+  std::fputc('\n', stderr);
+  if (stopped) return 130;
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+void AddBatchCommand(CLI::App& app, int& exitCode) {
+  auto* command = app.add_subcommand(
+      "batch", "Convert every .wav and .mp3 below SRCDIR into the same tree below DSTDIR");
+  auto settings = std::make_shared<ConvertSettings>();
+  auto sourceDir = std::make_shared<std::string>();
+  auto destDir = std::make_shared<std::string>();
+  auto jobs = std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
+  command->add_option("SRCDIR", *sourceDir, "Folder to convert")->required();
+  command->add_option("DSTDIR", *destDir, "Folder that receives the converted tree")->required();
+  command->add_option("-j,--jobs", *jobs, "Parallel conversions (default: the number of cores)")
+      ->check(CLI::PositiveNumber);
+  AddConvertOptions(*command, *settings);
+  command->get_option("--to")->required();
+  command->callback([=, &exitCode] { exitCode = RunBatch(*settings, *sourceDir, *destDir, *jobs); });
+}
+
+}  // namespace ortavo::cli

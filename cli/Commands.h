@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+namespace ortavo::control {
+class cOrtavo;
+}
+
+// The ortavo subcommands. Each Add* registers its options on the app and
+// returns the exit code through `exitCode` once the subcommand has run.
+namespace ortavo::cli {
+
+// Settings shared by convert and batch, named for what they set.
+struct ConvertSettings {
+  std::string to;  // "wav", "mp3" or empty (from the destination's extension)
+  std::optional<int> bitrate, maxBitrate, vbrQuality, rate, channels, bits;
+  bool vbr = false;
+  std::optional<std::string> title, artist, album, year, genre, comment, track;
+  bool copyTags = false;
+  bool quiet = false;
+};
+
+void AddConvertOptions(CLI::App& command, ConvertSettings& settings);
+// "wav" or "mp3": --to, else the destination's extension; empty when neither.
+std::string TargetFor(const ConvertSettings& settings, const std::string& destination);
+// Sets the control's properties for one conversion, as a host would.
+void ApplySettings(control::cOrtavo& c, const ConvertSettings& settings, const std::string& source,
+                   const std::string& destination, const std::string& target);
+// Why converting source into destination would lose data; empty when it is safe.
+std::string CheckPaths(const std::string& source, const std::string& destination);
+// Converts one file as `ortavo convert` does; returns the exit code.
+int ConvertOne(const ConvertSettings& settings, const std::string& source,
+               const std::string& destination);
+
+void AddInfoCommand(CLI::App& app, int& exitCode);
+void AddAboutCommand(CLI::App& app, int& exitCode);
+void AddConvertCommand(CLI::App& app, int& exitCode);
+void AddBatchCommand(CLI::App& app, int& exitCode);
+// ortavo without a subcommand: makes a WAV, converts it to MP3 and back.
+int RunDemo(const std::string& programPath);
+
+}  // namespace ortavo::cli
+
+namespace ortavo::cli {
+
+// What `ortavo info` shows: the control's Info_* and Tag_* values.
+struct FileInfo {
+  int32_t bitrate = 0, bitsPerSample = 0, channels = 0, duration = 0, samplerate = 0;
+  std::string artist, album, title, year, genre, comment, track;
+};
+
+// Reads a file through a fresh control as a host would; false when the
+// control raised an error (already printed).
+bool ReadFileInfo(const std::string& path, FileInfo& info);
+std::string FormatInfoText(const std::string& path, const FileInfo& info);
+std::string FormatInfoJson(const FileInfo& info);
+
+}  // namespace ortavo::cli

@@ -1,0 +1,171 @@
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "Commands.h"
+#include "Interrupt.h"
+#include "Session.h"
+
+namespace ortavo::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext.empty() ? ext : ext.substr(1);
+}
+
+// Draws "[#####.....]  42%  0:07  12.5x" on standard error from Progress.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
+
+  void Update(int32_t percent, int32_t durationMs) {
+    if (!enabled_) return;
+    const int shown = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double audio = durationMs / 1000.0 * shown / 100.0;
+    char bar[31];
+    const int filled = shown * 30 / 100;
+    for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[30] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%  %d:%02d  %5.1fx ", bar, shown,
+                 static_cast<int>(elapsed) / 60, static_cast<int>(elapsed) % 60,
+                 elapsed > 0 ? audio / elapsed : 0.0);
+    drawn_ = true;
+  }
+
+  void Finish() {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool drawn_ = false;
+  Clock::time_point start_;
+};
+
+}  // namespace
+
+void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
+  command.add_option("--to", s.to, "Target format (default: from the destination's extension)")
+      ->check(CLI::IsMember({"wav", "mp3"}));
+  command.add_option("--bitrate", s.bitrate,
+                     "MP3 bit rate in kbit/s (default 128; with --vbr the minimum, default 32)");
+  command.add_flag("--vbr", s.vbr, "Encode MP3 with a variable bit rate");
+  command.add_option("--max-bitrate", s.maxBitrate, "Highest MP3 bit rate with --vbr, kbit/s");
+  command.add_option("--vbr-quality", s.vbrQuality, "MP3 VBR quality, 0 (best) to 9");
+  command.add_option("--rate", s.rate, "WAV sample rate in Hz (default 44100)");
+  command.add_option("--channels", s.channels, "WAV channels (default 2)");
+  command.add_option("--bits", s.bits, "WAV bits per sample, 8 or 16 (default 16)");
+  command.add_option("--title", s.title, "Title tag");
+  command.add_option("--artist", s.artist, "Artist tag");
+  command.add_option("--album", s.album, "Album tag");
+  command.add_option("--year", s.year, "Year tag");
+  command.add_option("--genre", s.genre, "Genre tag");
+  command.add_option("--comment", s.comment, "Comment tag");
+  command.add_option("--track", s.track, "Track number tag");
+  command.add_flag("--copy-tags", s.copyTags, "Copy an MP3 source's tags into the new file");
+  command.add_flag("-q,--quiet", s.quiet, "Draw no progress");
+}
+
+std::string TargetFor(const ConvertSettings& s, const std::string& destination) {
+  if (!s.to.empty()) return s.to;
+  const std::string ext = LowerExtension(destination);
+  return ext == "wav" || ext == "mp3" ? ext : std::string();
+}
+
+void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::string& source,
+                   const std::string& destination, const std::string& target) {
+  c.SourceFile(source);
+  c.Destination(destination);
+  c.ConvertTo(target == "mp3" ? control::CONVERT_TO_MP3 : control::CONVERT_TO_WAV);
+  c.CopySourceTags(s.copyTags);
+  c.MP3_VBR(s.vbr);
+  // The control's own default of 32 kbit/s suits a VBR floor, not music at a
+  // constant rate: like lame, the command encodes at 128 unless told otherwise.
+  if (s.bitrate) c.MP3_Bitrate(*s.bitrate);
+  else if (!s.vbr) c.MP3_Bitrate(128);
+  if (s.maxBitrate) c.MP3_MaxVBR(*s.maxBitrate);
+  if (s.vbrQuality) c.MP3_VBRQuality(*s.vbrQuality);
+  if (s.rate) c.WAV_SampleRate(*s.rate);
+  if (s.channels) c.WAV_Cahnnels(static_cast<int16_t>(*s.channels));
+  if (s.bits) c.WAV_BitsPerSample(static_cast<int16_t>(*s.bits));
+  if (s.title) c.Tag_Title(*s.title);
+  if (s.artist) c.Tag_Artist(*s.artist);
+  if (s.album) c.Tag_Album(*s.album);
+  if (s.year) c.Tag_SongYear(*s.year);
+  if (s.genre) c.Tag_Genre(*s.genre);
+  if (s.comment) c.Tag_Comment(*s.comment);
+  if (s.track) c.Tag_TrackNumber(*s.track);
+}
+
+std::string CheckPaths(const std::string& source, const std::string& destination) {
+  std::error_code ec;
+  // Creating the destination empties it before the source is read.
+  if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) {
+    return "Destination is the source file";
+  }
+  return {};
+}
+
+int ConvertOne(const ConvertSettings& s, const std::string& source, const std::string& destination) {
+  const std::string target = TargetFor(s, destination);
+  if (target.empty()) {
+    PrintError("ortavo", 1, "Can't tell the target format from " + destination + "; use --to wav|mp3");
+    return 2;
+  }
+  if (std::string problem = CheckPaths(source, destination); !problem.empty()) {
+    PrintError("ortavo", 1, problem);
+    return 1;
+  }
+  Session session;
+  session.Init();
+  control::cOrtavo& c = session.Control();
+  ApplySettings(c, s, source, destination, target);
+
+  ProgressBar bar(!s.quiet && ::isatty(STDERR_FILENO));
+  bool stopped = false, done = false;
+  c.OnProgress([&](int32_t& percent) { bar.Update(percent, c.Info_Duration()); });
+  c.OnDone([&] { done = true; });
+  c.OnStoped([&] { stopped = true; });
+  bool cancelled = false;
+  session.Host().OnDoEvents = [&] {
+    if (!cancelled && InterruptRequested()) {
+      cancelled = true;
+      c.Cancel();
+    }
+  };
+  InstallInterruptHandler();
+  c.ConvertX();
+  if (done) bar.Update(100, 0);
+  bar.Finish();
+  if (stopped) {
+    std::fprintf(stderr, "ortavo: interrupted; %s holds the audio converted so far\n",
+                 destination.c_str());
+    return 130;
+  }
+  return session.Failed() || !done ? 1 : 0;
+}
+
+void AddConvertCommand(CLI::App& app, int& exitCode) {
+  auto* command = app.add_subcommand("convert", "Convert one WAV or MP3 file to WAV or MP3");
+  auto settings = std::make_shared<ConvertSettings>();
+  auto source = std::make_shared<std::string>();
+  auto destination = std::make_shared<std::string>();
+  command->add_option("SRC", *source, "The WAV or MP3 file to convert")->required();
+  command->add_option("DST", *destination, "The file to write")->required();
+  AddConvertOptions(*command, *settings);
+  command->callback([=, &exitCode] { exitCode = ConvertOne(*settings, *source, *destination); });
+}
+
+}  // namespace ortavo::cli

@@ -1,0 +1,114 @@
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "Commands.h"
+#include "Session.h"
+
+namespace ortavo::cli {
+
+bool ReadFileInfo(const std::string& path, FileInfo& info) {
+  Session session;
+  session.Init();
+  control::cOrtavo& c = session.Control();
+  c.GetAudioInfo(path);
+  if (session.Failed()) return false;
+  info.bitrate = c.Info_Bitrate();
+  info.bitsPerSample = c.Info_BitsPerSample();
+  info.channels = c.Info_Channels();
+  info.duration = c.Info_Duration();
+  info.samplerate = c.Info_Samplerate();
+  info.artist = c.Tag_Artist();
+  info.album = c.Tag_Album();
+  info.title = c.Tag_Title();
+  info.year = c.Tag_SongYear();
+  info.genre = c.Tag_Genre();
+  info.comment = c.Tag_Comment();
+  info.track = c.Tag_TrackNumber();
+  c.CloseFile();
+  return true;
+}
+
+namespace {
+
+std::string FormatDuration(int32_t ms) {
+  if (ms < 0) ms = 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d:%02d.%03d", ms / 60000, (ms / 1000) % 60, ms % 1000);
+  return buf;
+}
+
+}  // namespace
+
+std::string FormatInfoText(const std::string& path, const FileInfo& info) {
+  std::string out;
+  auto line = [&out](const char* label, const std::string& value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%-17s", label);
+    out += buf + value + "\n";
+  };
+  line("File:", path);
+  line("Sample rate:", std::to_string(info.samplerate) + " Hz");
+  line("Channels:", std::to_string(info.channels));
+  line("Bits per sample:", std::to_string(info.bitsPerSample));
+  line("Bit rate:", std::to_string(info.bitrate / 1000) + " kbit/s");
+  line("Duration:", FormatDuration(info.duration));
+  const std::pair<const char*, const std::string*> tags[] = {
+      {"Title:", &info.title},   {"Artist:", &info.artist}, {"Album:", &info.album},
+      {"Year:", &info.year},     {"Genre:", &info.genre},   {"Comment:", &info.comment},
+      {"Track:", &info.track}};
+  for (const auto& [label, value] : tags) {
+    if (!value->empty()) line(label, *value);
+  }
+  return out;
+}
+
+std::string FormatInfoJson(const FileInfo& info) {
+  nlohmann::ordered_json j;
+  j["Info_Bitrate"] = info.bitrate;
+  j["Info_BitsPerSample"] = info.bitsPerSample;
+  j["Info_Channels"] = info.channels;
+  j["Info_Duration"] = info.duration;
+  j["Info_Samplerate"] = info.samplerate;
+  j["Tag_Artist"] = info.artist;
+  j["Tag_Album"] = info.album;
+  j["Tag_Title"] = info.title;
+  j["Tag_SongYear"] = info.year;
+  j["Tag_Genre"] = info.genre;
+  j["Tag_Comment"] = info.comment;
+  j["Tag_TrackNumber"] = info.track;
+  // Tags from damaged files may hold invalid UTF-8; replace rather than fail.
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void AddInfoCommand(CLI::App& app, int& exitCode) {
+  auto* command = app.add_subcommand("info", "Show a WAV or MP3 file's audio properties and tags");
+  auto file = std::make_shared<std::string>();
+  auto json = std::make_shared<bool>(false);
+  command->add_option("FILE", *file, "The WAV or MP3 file")->required();
+  command->add_flag("--json", *json,
+                    "Print one JSON object keyed by the control's property names "
+                    "(Info_Bitrate, ..., Tag_TrackNumber)");
+  command->callback([file, json, &exitCode] {
+    FileInfo info;
+    if (!ReadFileInfo(*file, info)) {
+      exitCode = 1;
+      return;
+    }
+    const std::string text = *json ? FormatInfoJson(info) + "\n" : FormatInfoText(*file, info);
+    std::fputs(text.c_str(), stdout);
+    exitCode = 0;
+  });
+}
+
+void AddAboutCommand(CLI::App& app, int& exitCode) {
+  auto* command = app.add_subcommand("about", "Show the about box's texts");
+  command->callback([&exitCode] {
+    Session session;
+    session.Control().ShowAboutBox();
+    exitCode = 0;
+  });
+}
+
+}  // namespace ortavo::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "control/HeadlessHost.h"
+#include "control/cOrtavo.h"
+
+namespace ortavo::cli {
+
+// One control on a headless host, as a command-line program hosts it. Error
+// events are collected and, unless a prefix is withheld, printed as
+// "ortavo: error N: TEXT".
+class Session {
+ public:
+  explicit Session(std::string errorPrefix = "ortavo");
+
+  control::cOrtavo& Control() { return control_; }
+  control::HeadlessHost& Host() { return host_; }
+  const std::vector<std::pair<int32_t, std::string>>& Errors() const { return errors_; }
+  bool Failed() const { return !errors_.empty(); }
+  // The last error as one line, for summaries.
+  std::string LastError() const;
+
+  // Init, with the errors the control raises turned into a failed session.
+  void Init();
+
+ private:
+  control::HeadlessHost host_;
+  control::cOrtavo control_;
+  std::string errorPrefix_;
+  std::vector<std::pair<int32_t, std::string>> errors_;
+};
+
+// Prints "ortavo: error N: TEXT" to standard error.
+void PrintError(const std::string& prefix, int32_t number, const std::string& text);
+
+}  // namespace ortavo::cli

@@ -1,0 +1,419 @@
+#include "control/cOrtavo.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "control/HeadlessHost.h"
+#include "encoders/EncoderMP3.h"
+#include "encoders/EncoderWAV.h"
+#include "pcm/PCMPreparator.h"
+#include "platform/OrtavoError.h"
+#include "platform/modFileAccess.h"
+#include "sources/StreamMP3.h"
+#include "sources/StreamWAV.h"
+
+namespace ortavo::control {
+
+using platform::OrtavoError;
+
+namespace {
+
+// Error numbers and texts of the run's own failures.
+constexpr int32_t kErrDivisionByZero = 11;
+constexpr int32_t kErrOutOfMemory = 7;
+constexpr int32_t kErrInternal = 51;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The last three characters (bytes) of a path, or all of it when shorter.
+std::string Tail3(const std::string& path) {
+  return path.size() <= 3 ? path : path.substr(path.size() - 3);
+}
+
+// An encoder status that means the output on disk is incomplete.
+bool IsWriteFailure(int32_t status) {
+  return status == encoders::kEncoderWriteFailed || status == encoders::kEncoderDataTooLarge;
+}
+
+OrtavoError WriteFailureError(int32_t status) {
+  if (status == encoders::kEncoderDataTooLarge) {
+    return OrtavoError(status, "Destination file too large");
+  }
+  return OrtavoError(status, "Can't write destination file");
+}
+
+}  // namespace
+
+// What one run holds; nothing of it outlives the run.
+struct cOrtavo::RunState {
+  std::shared_ptr<encoders::IEncoder> encoder;
+  std::unique_ptr<pcm::PCMPreparator> preparator;
+  bool preparatorOpen = false;
+  bool encoderOpen = false;
+  int32_t blockSize = 0;
+  std::vector<uint8_t> block;
+  bool stopped = false;
+};
+
+cOrtavo::cOrtavo(IControlHost* host) : host_(host) {
+  if (!host_) {
+    ownHost_ = std::make_unique<HeadlessHost>();
+    host_ = ownHost_.get();
+  }
+}
+
+cOrtavo::~cOrtavo() = default;
+
+// --- Events ---
+
+void cOrtavo::RaiseProgress(int32_t percent) {
+  for (auto& handler : progressHandlers_) {
+    int32_t lPercent = percent;
+    handler(lPercent);
+  }
+}
+
+void cOrtavo::RaiseDone() {
+  for (auto& handler : doneHandlers_) handler();
+}
+
+void cOrtavo::RaiseStoped() {
+  for (auto& handler : stopedHandlers_) handler();
+}
+
+void cOrtavo::RaiseError(int32_t number, const std::string& description) {
+  for (auto& handler : errorHandlers_) {
+    int32_t lErrNum = number;
+    std::string sErrDescription = description;
+    handler(lErrNum, sErrDescription);
+  }
+}
+
+// --- Properties ---
+
+void cOrtavo::ConvertTo(int32_t value) {
+  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max()) {
+    throw OrtavoError(platform::kErrOverflow, "Overflow");
+  }
+  ConvertTo_ = static_cast<int16_t>(value);
+}
+
+void cOrtavo::NotifyChanged(const char* name) { host_->PropertyChanged(name); }
+
+void cOrtavo::MP3_VBR(bool value) {
+  MP3_VBR_ = value;
+  NotifyChanged("MP3_VBR");
+}
+void cOrtavo::MP3_Bitrate(int32_t value) {
+  MP3_Bitrate_ = value;
+  NotifyChanged("MP3_Bitrate");
+}
+void cOrtavo::MP3_MaxVBR(int32_t value) {
+  MP3_MaxVBR_ = value;
+  NotifyChanged("MP3_MaxVBR");
+}
+void cOrtavo::MP3_VBRQuality(int32_t value) {
+  MP3_VBRQuality_ = value;
+  NotifyChanged("MP3_VBRQuality");
+}
+void cOrtavo::WAV_SampleRate(int32_t value) {
+  WAV_SampleRate_ = value;
+  NotifyChanged("WAV_SampleRate");
+}
+void cOrtavo::WAV_BitsPerSample(int16_t value) {
+  WAV_BitsPerSample_ = value;
+  NotifyChanged("WAV_BitsPerSample");
+}
+void cOrtavo::WAV_Cahnnels(int16_t value) {
+  WAV_Cahnnels_ = value;
+  NotifyChanged("WAV_Cahnnels");
+}
+
+sources::ISoundStream& cOrtavo::RequireSource() const {
+  if (!CurrentSource_) throw platform::ObjectNotSetError();
+  return *CurrentSource_;
+}
+
+int32_t cOrtavo::Info_Bitrate() const { return RequireSource().Info().Bitrate(); }
+int32_t cOrtavo::Info_BitsPerSample() const { return RequireSource().Info().bitspersample(); }
+int16_t cOrtavo::Info_Channels() const { return RequireSource().Info().channels(); }
+int32_t cOrtavo::Info_Duration() const { return RequireSource().Info().Duration(); }
+int32_t cOrtavo::Info_Samplerate() const { return RequireSource().Info().samplerate(); }
+
+// --- Start-up and shut-down ---
+
+void cOrtavo::Init() {
+  WAVEncoder_ = std::make_shared<encoders::EncoderWAV>();
+  WAVEncoder_->WriteWAVHeader(true);
+
+  MP3Encoder_ = std::make_shared<encoders::EncoderMP3>();
+  MP3_Bitrate_ = 32;
+  MP3_MaxVBR_ = 192;
+  MP3_VBRQuality_ = 3;
+  MP3_VBR_ = false;
+
+  RegisterSource(std::make_shared<sources::StreamMP3>());
+  RegisterSource(std::make_shared<sources::StreamWAV>());
+}
+
+int32_t cOrtavo::DeInit() {
+  try {
+    WAVEncoder_.reset();
+    MP3Encoder_.reset();
+    CurrentSource_.reset();
+    return 0;
+  } catch (const OrtavoError& e) {
+    RaiseError(e.Number(), "FunDeInit:" + e.Description());
+    return e.Number();
+  } catch (const std::exception& e) {
+    RaiseError(kErrInternal, std::string("FunDeInit:") + e.what());
+    return kErrInternal;
+  }
+}
+
+// --- Sources ---
+
+void cOrtavo::RegisterSource(std::shared_ptr<sources::ISoundStream> source) {
+  Sources_.push_back(std::move(source));
+  ++SourceCount_;
+}
+
+std::shared_ptr<sources::ISoundStream> cOrtavo::FindSource(const std::string& path) const {
+  const std::string tail = Lower(Tail3(path));
+  for (const auto& source : Sources_) {
+    std::string joined;
+    for (const auto& extension : source->Extensions()) {
+      if (!joined.empty()) joined += ';';
+      joined += extension;
+    }
+    if (Lower(joined).find(tail) != std::string::npos) return source;
+  }
+  return nullptr;
+}
+
+int32_t cOrtavo::OpenFile(const std::string& strFile) {
+  if (!platform::FileExists(strFile)) {
+    RaiseError(1, "File doen't exist");
+    return 1;
+  }
+  if (CurrentSource_) CurrentSource_->CloseSource();
+  CurrentSource_.reset();
+
+  CurrentSource_ = FindSource(strFile);
+  if (!CurrentSource_) {
+    RaiseError(1, "Format not supported");
+    return 2;
+  }
+  if (CurrentSource_->OpenSource(strFile) != 0) {
+    RaiseError(1, "Could not open file");
+    return 3;
+  }
+  if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, strFile);
+  SourceFile_ = strFile;
+  return 0;
+}
+
+void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile) {
+  // Only an MP3 file name maps tag names to fields.
+  if (Upper(Tail3(strFile)) != "MP3") return;
+  for (const auto& tag : source.Info().Tags()) {
+    const std::string name = Lower(tag.TagName());
+    const std::string& value = tag.TagValue();
+    if (name == "artist") Tag_Artist(value);
+    else if (name == "album") Tag_Album(value);
+    else if (name == "title") Tag_Title(value);
+    else if (name == "year") Tag_SongYear(value);
+    else if (name == "tracknumber") Tag_TrackNumber(value);
+    else if (name == "genre") Tag_Genre(value);
+    else if (name == "comment") Tag_Comment(value);
+  }
+}
+
+int32_t cOrtavo::GetAudioInfo(const std::string& strFile) {
+  CopySourceTags_ = true;
+  OpenFile(strFile);
+  CopySourceTags_ = false;
+  return 0;
+}
+
+void cOrtavo::CloseFile() { RequireSource().CloseSource(); }
+
+void cOrtavo::ShowAboutBox() {
+  frmAbout form;
+  host_->ShowModal(form);
+}
+
+void cOrtavo::Samples(int16_t* /*intSamples*/, int32_t /*datalength*/, int16_t /*channels*/) {}
+
+// --- The conversion run ---
+
+void cOrtavo::SetTimer1(bool enabled) {
+  if (timer1Enabled_ == enabled) return;
+  timer1Enabled_ = enabled;
+  host_->Timer1Changed(enabled);
+}
+
+void cOrtavo::Convert() { SetTimer1(true); }
+
+void cOrtavo::Timer1_Timer() {
+  SetTimer1(false);
+  ConvertX();
+}
+
+void cOrtavo::ApplyWAVSettings() {
+  if (WAV_SampleRate_ == 0) WAV_SampleRate_ = 44100;
+  if (WAV_BitsPerSample_ == 0) WAV_BitsPerSample_ = 16;
+  if (WAV_Cahnnels_ == 0) WAV_Cahnnels_ = 2;
+  if (!WAVEncoder_) throw platform::ObjectNotSetError();
+  WAVEncoder_->SetFormatX(WAV_SampleRate_, WAV_Cahnnels_, WAV_BitsPerSample_);
+}
+
+void cOrtavo::ApplyMP3Settings() {
+  if (!MP3Encoder_) throw platform::ObjectNotSetError();
+  MP3Encoder_->VBR(MP3_VBR_);
+  if (MP3_Bitrate_ != 0) MP3Encoder_->Bitrate(MP3_Bitrate_);
+  if (MP3_MaxVBR_ != 0) MP3Encoder_->VBRMaxBitrate(MP3_MaxVBR_);
+  if (MP3_VBRQuality_ != 0) MP3Encoder_->VBRQuality(MP3_VBRQuality_);
+}
+
+// Closes whatever the run opened, in the order of a finished run. Used on the
+// early failures and the failure path as well, so that no source, conversion
+// stream or half-written output is left open behind a failed run.
+void cOrtavo::CloseRun(RunState& run) {
+  if (CurrentSource_) CurrentSource_->CloseSource();
+  if (run.preparatorOpen) {
+    run.preparatorOpen = false;
+    run.preparator->CloseConverter();
+  }
+  if (run.encoderOpen) {
+    run.encoderOpen = false;
+    run.encoder->DeInit();
+  }
+}
+
+int32_t cOrtavo::ConvertX() {
+  RunState run;
+  try {
+    return RunConversion(run);
+  } catch (const OrtavoError& e) {
+    RaiseError(e.Number(), e.Description());
+  } catch (const std::bad_alloc&) {
+    RaiseError(kErrOutOfMemory, "Out of memory");
+  } catch (const std::exception& e) {
+    RaiseError(kErrInternal, e.what());
+  }
+  // The failure path: the event is raised; now nothing is left half open.
+  try {
+    CloseRun(run);
+  } catch (const std::exception&) {
+    // The first failure has been reported; a second one while closing adds nothing.
+  }
+  return 0;
+}
+
+int32_t cOrtavo::RunConversion(RunState& run) {
+  CancelRequested_ = false;
+  if (SourceFile_.empty()) {
+    RaiseError(1, "Empty source file");
+    return 1;
+  }
+  if (OpenFile(SourceFile_) != 0) {
+    RaiseError(1, "Can't open source file");
+    return 2;
+  }
+  run.preparator = std::make_unique<pcm::PCMPreparator>();
+
+  if (ConvertTo_ == CONVERT_TO_WAV) {
+    run.encoder = WAVEncoder_;
+    ApplyWAVSettings();
+  } else if (ConvertTo_ == CONVERT_TO_MP3) {
+    run.encoder = MP3Encoder_;
+    ApplyMP3Settings();
+  } else {
+    RaiseError(4, "Doesn't support file format");
+    CloseRun(run);
+    return 4;
+  }
+
+  encoders::IEncoder& encoder = *run.encoder;
+  encoder.Artist(Tag_Artist_);
+  encoder.Album(Tag_Album_);
+  encoder.Title(Tag_Title_);
+  encoder.SongYear(Tag_SongYear_);
+  encoder.TrackNr(Tag_TrackNumber_);
+  encoder.Genre(Tag_Genre_);
+  encoder.Comment(Tag_Comment_);
+
+  if (!run.preparator->InitConversion(CurrentSource_, this, false)) {
+    RaiseError(5, "Can't init conversion");
+    CloseRun(run);
+    return 5;
+  }
+  run.preparatorOpen = true;
+
+  if (encoder.Init(Destination_, run.preparator->OutputSamplerate(),
+                   run.preparator->OutputChannels(), run.preparator->OutputBitsPerSample(),
+                   run.blockSize) != 0) {
+    RaiseError(6, "Can't init formats conversion");
+    CloseRun(run);
+    return 6;
+  }
+  run.encoderOpen = true;
+  run.block.assign(static_cast<size_t>(std::max<int32_t>(run.blockSize, 0)), 0);
+
+  pcm::PCMPreparator& preparator = *run.preparator;
+  for (;;) {
+    host_->DoEvents();
+    int32_t count = 0;
+    preparator.GetSamples(run.block.data(), run.blockSize, count);
+    const bool ended = preparator.EndOfStream();
+    // Once the source has ended the preparator may still hold converted audio:
+    // a full block means more may follow, so the loop goes on until a short
+    // or empty block has drained it.
+    if (ended && count == 0) break;
+    const int32_t status = encoder.Encode(run.block.data(), count);
+    if (IsWriteFailure(status)) throw WriteFailureError(status);
+    if (ended && count < run.blockSize) break;
+    if (status != 0) break;
+    if (CancelRequested_) {
+      CancelRequested_ = false;
+      run.stopped = true;
+      break;
+    }
+    sources::ISoundInfo& info = CurrentSource_->Info();
+    const double position = info.position();
+    const int32_t duration = info.Duration();
+    if (duration == 0) throw OrtavoError(kErrDivisionByZero, "Division by zero");
+    const double percent = std::nearbyint(position / duration * 100.0);
+    RaiseProgress(static_cast<int32_t>(std::min(percent, 100.0)));
+  }
+
+  CurrentSource_->CloseSource();
+  run.preparatorOpen = false;
+  preparator.CloseConverter();
+  run.encoderOpen = false;
+  const int32_t finished = encoder.DeInit();
+  run.encoder.reset();
+  run.preparator.reset();
+  CurrentSource_->SeekTo(0, 0);
+  if (IsWriteFailure(finished)) throw WriteFailureError(finished);
+
+  if (run.stopped) {
+    RaiseStoped();
+  } else {
+    RaiseDone();
+  }
+  return 0;
+}
+
+}  // namespace ortavo::control

@@ -1,0 +1,341 @@
+#include "control/cOrtavo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/OrtavoError.h"
+#include "sources/StreamWAV.h"
+
+namespace ortavo::control {
+namespace {
+
+using platform::OrtavoError;
+using test::TempDir;
+
+// Records everything the control asks of its host.
+class RecordingHost : public IControlHost {
+ public:
+  void DoEvents() override {
+    ++doEvents;
+    if (onDoEvents) onDoEvents();
+  }
+  void Timer1Changed(bool enabled) override { timerChanges.push_back(enabled); }
+  void PropertyChanged(const std::string& name) override { changed.push_back(name); }
+  void ShowModal(const frmAbout& form) override { shown.push_back(form.Caption); }
+
+  int doEvents = 0;
+  std::function<void()> onDoEvents;
+  std::vector<bool> timerChanges;
+  std::vector<std::string> changed;
+  std::vector<std::string> shown;
+};
+
+// The control with every event written down in order.
+struct Fixture {
+  RecordingHost host;
+  cOrtavo control{&host};
+  std::vector<std::string> events;
+  std::vector<int32_t> progress;
+
+  Fixture() {
+    control.OnProgress([this](int32_t& p) {
+      progress.push_back(p);
+      events.push_back("Progress");
+    });
+    control.OnDone([this] { events.push_back("Done"); });
+    control.OnStoped([this] { events.push_back("Stoped"); });
+    control.OnError([this](int32_t& n, std::string& text) {
+      events.push_back("Error " + std::to_string(n) + ": " + text);
+    });
+  }
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (e.rfind("Error", 0) == 0) out.push_back(e);
+    return out;
+  }
+};
+
+std::vector<uint8_t> SineBytes(int rate, int channels, int frames) {
+  auto pcm = test::Sine(1000, rate, channels, frames);
+  std::vector<uint8_t> bytes(pcm.size() * 2);
+  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  return bytes;
+}
+
+int ExpectRaised(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const OrtavoError& e) {
+    return e.Number();
+  }
+  return 0;
+}
+
+// The data chunk of a canonical WAV file written by the control.
+std::vector<uint8_t> DataOf(const std::string& path) {
+  auto bytes = test::ReadFileBytes(path);
+  return bytes.size() < 46 ? std::vector<uint8_t>{} : std::vector<uint8_t>(bytes.begin() + 46, bytes.end());
+}
+
+TEST(cOrtavoSurface, BeforeInitNoSourceMatches) {
+  TempDir dir;
+  test::WritePcmWav(dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 100));
+  Fixture f;
+  EXPECT_EQ(f.control.OpenFile(dir.File("a.wav")), 2);
+  EXPECT_EQ(f.control.OpenFile(dir.File("missing.wav")), 1);
+  EXPECT_EQ(f.Errors(), (std::vector<std::string>{"Error 1: Format not supported",
+                                                  "Error 1: File doen't exist"}));
+}
+
+TEST(cOrtavoSurface, FailuresRaisedRatherThanReturned) {
+  Fixture f;
+  EXPECT_EQ(ExpectRaised([&] { f.control.Info_Duration(); }), platform::kErrObjectNotSet);
+  EXPECT_EQ(ExpectRaised([&] { f.control.Info_Channels(); }), platform::kErrObjectNotSet);
+  EXPECT_EQ(ExpectRaised([&] { f.control.CloseFile(); }), platform::kErrObjectNotSet);
+  EXPECT_EQ(ExpectRaised([&] { f.control.ConvertTo(40000); }), platform::kErrOverflow);
+  EXPECT_EQ(ExpectRaised([&] { f.control.ConvertTo(-40000); }), platform::kErrOverflow);
+  EXPECT_EQ(ExpectRaised([&] { f.control.ConvertTo(CONVERT_TO_MP3); }), 0);
+  EXPECT_TRUE(f.events.empty());
+}
+
+TEST(cOrtavoSurface, SettingsNotifyTheirNames) {
+  Fixture f;
+  f.control.MP3_VBR(true);
+  f.control.MP3_Bitrate(128);
+  f.control.MP3_MaxVBR(256);
+  f.control.MP3_VBRQuality(2);
+  f.control.WAV_SampleRate(22050);
+  f.control.WAV_BitsPerSample(8);
+  f.control.WAV_Cahnnels(1);
+  f.control.Tag_Title("x");  // tag texts are not announced
+  EXPECT_EQ(f.host.changed,
+            (std::vector<std::string>{"MP3_VBR", "MP3_Bitrate", "MP3_MaxVBR", "MP3_VBRQuality",
+                                      "WAV_SampleRate", "WAV_BitsPerSample", "WAV_Cahnnels"}));
+  EXPECT_EQ(f.control.Tag_Title(), "x");
+}
+
+TEST(cOrtavoSurface, AboutBoxGoesToTheHost) {
+  Fixture f;
+  f.control.ShowAboutBox();
+  EXPECT_EQ(f.host.shown, std::vector<std::string>{"Ortavo"});
+  frmAbout form;
+  EXPECT_EQ(form.Label1.Caption, "Ortavo - Convert WAV files to MP3, and MP3 to WAV files.");
+  EXPECT_EQ(form.Width, 4680);
+  EXPECT_EQ(form.cmdOK.Caption, "OK");
+}
+
+TEST(cOrtavoSources, FindSourceLooksAtTheLastThreeCharacters) {
+  TempDir dir;
+  Fixture f;
+  f.control.Init();
+  EXPECT_EQ(f.control.SourceCount(), 2);
+  auto mp3 = f.control.FindSource("song.mp3");
+  ASSERT_NE(mp3, nullptr);
+  EXPECT_EQ(mp3->Extensions(), std::vector<std::string>{"mp3"});
+  EXPECT_EQ(f.control.FindSource("song.MP3"), mp3);
+  EXPECT_EQ(f.control.FindSource("songmp3"), mp3);
+  EXPECT_EQ(f.control.FindSource("song.Wav")->Extensions(), std::vector<std::string>{"wav"});
+  EXPECT_EQ(f.control.FindSource("song.wave"), nullptr);
+  EXPECT_EQ(f.control.FindSource("p3"), mp3);  // shorter than three: the whole name
+
+  test::WriteFileText(dir.File("song.wave"), "x");
+  EXPECT_EQ(f.control.OpenFile(dir.File("song.wave")), 2);
+  EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 1: Format not supported"});
+
+  f.control.Init();  // a second pair is appended; the first pair still answers
+  EXPECT_EQ(f.control.SourceCount(), 4);
+  EXPECT_EQ(f.control.FindSource("a.mp3"), mp3);
+}
+
+TEST(cOrtavoSources, OpenFileKeepsTheOpenSourceWhenTheFileIsMissing) {
+  TempDir dir;
+  test::WritePcmWav(dir.File("a.wav"), 22050, 1, 16, SineBytes(22050, 1, 22050));
+  Fixture f;
+  f.control.Init();
+  f.control.CopySourceTags(true);
+  f.control.Tag_Artist("kept");
+  ASSERT_EQ(f.control.OpenFile(dir.File("a.wav")), 0);
+  EXPECT_EQ(f.control.Tag_Artist(), "kept");  // a WAV name copies nothing
+  EXPECT_EQ(f.control.OpenFile(dir.File("gone.wav")), 1);
+  EXPECT_EQ(f.control.Info_Duration(), 1000);
+  EXPECT_EQ(f.control.Info_Samplerate(), 22050);
+  EXPECT_EQ(f.control.Info_Channels(), 1);
+  EXPECT_EQ(f.control.Info_BitsPerSample(), 16);
+  EXPECT_EQ(f.control.Info_Bitrate(), 352800);
+  f.control.CloseFile();
+  EXPECT_EQ(f.control.Info_Samplerate(), 22050);  // the closed source still answers
+}
+
+TEST(cOrtavoSources, CouldNotOpenFile) {
+  TempDir dir;
+  test::WriteFileText(dir.File("text.wav"), "this is not a wave file at all");
+  test::WriteFileText(dir.File("text.mp3"), "neither is this an mp3 file");
+  Fixture f;
+  f.control.Init();
+  EXPECT_EQ(f.control.OpenFile(dir.File("text.wav")), 3);
+  EXPECT_EQ(f.control.OpenFile(dir.File("text.mp3")), 3);
+  EXPECT_EQ(f.control.GetAudioInfo(dir.File("missing.mp3")), 0);
+  EXPECT_EQ(f.Errors(), (std::vector<std::string>{"Error 1: Could not open file",
+                                                  "Error 1: Could not open file",
+                                                  "Error 1: File doen't exist"}));
+}
+
+TEST(cOrtavoStartup, DeInitReleasesWritersAndTheCurrentSource) {
+  TempDir dir;
+  test::WritePcmWav(dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));
+  Fixture f;
+  f.control.Init();
+  ASSERT_EQ(f.control.OpenFile(dir.File("a.wav")), 0);
+  EXPECT_EQ(f.control.DeInit(), 0);
+  EXPECT_EQ(f.control.DeInit(), 0);
+  EXPECT_EQ(ExpectRaised([&] { f.control.Info_Duration(); }), platform::kErrObjectNotSet);
+  // The registry survives: files still open, but a run has no writer.
+  EXPECT_EQ(f.control.OpenFile(dir.File("a.wav")), 0);
+  f.control.SourceFile(dir.File("a.wav"));
+  f.control.Destination(dir.File("out.wav"));
+  f.control.ConvertTo(CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.Errors().size(), 1u);
+  EXPECT_EQ(f.Errors()[0].rfind("Error 91: ", 0), 0u);
+}
+
+// --- The run ---
+
+struct RunFixture : Fixture {
+  TempDir dir;
+  RunFixture() { control.Init(); }
+  void Prepare(const std::string& source, const std::string& destination, int16_t target) {
+    control.SourceFile(source);
+    control.Destination(destination);
+    control.ConvertTo(target);
+  }
+};
+
+TEST(cOrtavoRun, EarlyFailures) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));
+  EXPECT_EQ(f.control.ConvertX(), 1);  // no source file set
+  f.Prepare(f.dir.File("missing.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 2);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), 0);
+  EXPECT_EQ(f.control.ConvertX(), 4);
+  EXPECT_EQ(f.Errors(), (std::vector<std::string>{
+                            "Error 1: Empty source file", "Error 1: File doen't exist",
+                            "Error 1: Can't open source file", "Error 4: Doesn't support file format"}));
+  EXPECT_FALSE(test::ReadFileBytes(f.dir.File("o.wav")).size());
+}
+
+TEST(cOrtavoRun, EightBitWavCannotBecomeMp3) {
+  RunFixture f;
+  std::vector<uint8_t> pcm8(8000, 128);
+  test::WritePcmWav(f.dir.File("a.wav"), 8000, 1, 8, pcm8);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 6);
+  EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 6: Can't init formats conversion"});
+}
+
+TEST(cOrtavoRun, WavToWavWithDefaultSettingsKeepsEverySample) {
+  RunFixture f;
+  // 2.5 s: several 16384-byte blocks, and a tail the preparator still holds
+  // when the source reports its end.
+  auto input = SineBytes(44100, 2, 110250);
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_FALSE(f.events.empty());
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_TRUE(f.Errors().empty());
+  EXPECT_EQ(DataOf(f.dir.File("o.wav")), input);
+  for (size_t i = 1; i < f.progress.size(); ++i) EXPECT_LE(f.progress[i], 100);
+  EXPECT_GT(f.host.doEvents, 1);
+
+  sources::StreamWAV check;
+  ASSERT_EQ(check.OpenSource(f.dir.File("o.wav")), 0);
+  EXPECT_EQ(check.samplerate(), 44100);
+  EXPECT_EQ(check.channels(), 2);
+  EXPECT_EQ(check.bitspersample(), 16);
+}
+
+TEST(cOrtavoRun, CancelFromProgressStopsAfterTheNextBlock) {
+  RunFixture f;
+  auto input = SineBytes(44100, 2, 88200);  // 2 s
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  f.control.OnProgress([&](int32_t&) { f.control.Cancel(); });
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"Progress", "Stoped"}));
+  const auto data = DataOf(f.dir.File("o.wav"));
+  EXPECT_EQ(data.size(), 2u * 16384u);  // the block that saw Cancel was written
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin()));
+}
+
+TEST(cOrtavoRun, CancelOnTheLastBlockStillEndsWithDone) {
+  RunFixture f;
+  auto input = SineBytes(44100, 2, 5000);  // 20000 bytes: two blocks
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  f.control.OnProgress([&](int32_t&) { f.control.Cancel(); });
+  f.control.Cancel();  // before the run: cleared by it
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"Progress", "Done"}));
+  EXPECT_EQ(DataOf(f.dir.File("o.wav")), input);
+}
+
+TEST(cOrtavoRun, ConvertRunsOnTheTimerTick) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  f.control.Convert();
+  f.control.Convert();  // already pending: nothing changes
+  EXPECT_TRUE(f.control.Timer1Enabled());
+  EXPECT_TRUE(f.events.empty());
+  f.control.Timer1_Timer();
+  EXPECT_FALSE(f.control.Timer1Enabled());
+  EXPECT_EQ(f.host.timerChanges, (std::vector<bool>{true, false}));
+  EXPECT_EQ(f.events, std::vector<std::string>{"Done"});
+}
+
+TEST(cOrtavoRun, WriteFailureIsAnErrorNotDone) {
+  // A full device: the MP3 writer finds out at its first block, the WAV
+  // writer already at its header placeholder.
+  const struct {
+    int16_t target;
+    int32_t result;
+    std::string error;
+  } cases[] = {{CONVERT_TO_MP3, 0, "Error 10: Can't write destination file"},
+               {CONVERT_TO_WAV, 6, "Error 6: Can't init formats conversion"}};
+  for (const auto& c : cases) {
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 44100));
+    f.Prepare(f.dir.File("a.wav"), "/dev/full", c.target);
+    EXPECT_EQ(f.control.ConvertX(), c.result);
+    ASSERT_FALSE(f.events.empty());
+    EXPECT_EQ(f.events.back(), c.error);
+    EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "Done"), 0);
+  }
+}
+
+TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
+  RunFixture f;
+  auto input = SineBytes(44100, 2, 44100);
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
+  // nAvgBytesPerSec = 0: the source cannot tell its duration.
+  auto bytes = test::ReadFileBytes(f.dir.File("a.wav"));
+  std::fill(bytes.begin() + 28, bytes.begin() + 32, 0);
+  test::WriteFileBytes(f.dir.File("a.wav"), bytes);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events, std::vector<std::string>{"Error 11: Division by zero"});
+  // Closed behind the failure: the first block is in a finished file.
+  sources::StreamWAV check;
+  ASSERT_EQ(check.OpenSource(f.dir.File("o.wav")), 0);
+  EXPECT_EQ(DataOf(f.dir.File("o.wav")).size(), 16384u);
+}
+
+}  // namespace
+}  // namespace ortavo::control
