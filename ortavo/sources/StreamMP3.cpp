@@ -260,15 +260,24 @@ int32_t StreamMP3::position() {
     const int64_t audio = AudioBytes();
     if (audio <= 0) return 0;
     const double d = p / static_cast<double>(audio) * 255;
+    // TOC[i] is where i percent of the play time begins, so a pointer between
+    // TOC[i-1] and TOC[i] lies between i-1 and i percent, and one beyond the
+    // last entry between 99 and 100 (the end of the file stands for 255).
+    // Reading it as i to i+1 percent, or as 0 past the table, would report
+    // one percent too much everywhere and drop to nothing near the end.
+    double percent = 100;
     for (std::size_t i = 0; i < kXingTOCSize; ++i) {
       const double entry = Xing_.TOC[i];
       if (entry <= d) continue;
       const double previous = i == 0 ? 0 : Xing_.TOC[i - 1];
-      double percent = static_cast<double>(i);
-      if (entry - previous > 0) percent += 1 - (entry - d) / (entry - previous);
-      return RoundToInt32(static_cast<double>(FrameCount()) * percent / 100 * samples / rate * 1000);
+      percent = i == 0 ? 0 : static_cast<double>(i - 1) + (d - previous) / (entry - previous);
+      break;
     }
-    return 0;
+    if (percent == 100) {
+      const double last = Xing_.TOC[kXingTOCSize - 1];
+      percent = last < 255 ? std::min(100.0, 99 + (d - last) / (255 - last)) : 100;
+    }
+    return RoundToInt32(static_cast<double>(FrameCount()) * percent / 100 * samples / rate * 1000);
   }
   // A free-format frame whose length could not be measured gives no estimate.
   if (FrameLength_ <= 0) return 0;

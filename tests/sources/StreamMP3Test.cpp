@@ -347,11 +347,14 @@ TEST(StreamMP3, XingFrameCountGivesTheDuration) {
   EXPECT_EQ(o.source.Duration(), 261224);
   EXPECT_EQ(o.source.Bitrate(), 128000);
 
-  // 50 percent: TOC[50] = 100 of 255 of the file; position interpolates
-  // between the entries around it.
+  // 50 percent: TOC[50] = 100 of 255 of the file, and reading the position
+  // back gives the same 50 percent of the play time.
   ASSERT_EQ(o.source.SeekTo(50, 0), kSourceOK);
   EXPECT_EQ(o.source.FilePointer(), 10000);
-  EXPECT_EQ(o.source.position(), 133224);
+  EXPECT_EQ(o.source.position(), 130612);
+  ASSERT_EQ(o.source.SeekTo(20, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 4000);
+  EXPECT_EQ(o.source.position(), 52245);
   // 0 percent: TOC[0] is 0, so the first frame.
   ASSERT_EQ(o.source.SeekTo(0, 0), kSourceOK);
   EXPECT_EQ(o.source.FilePointer(), 0);
@@ -362,8 +365,9 @@ TEST(StreamMP3, XingFrameCountGivesTheDuration) {
   ASSERT_EQ(o.source.SeekTo(261, 1), kSourceOK);
   EXPECT_EQ(o.source.FilePointer(), 25500);
   EXPECT_EQ(o.source.SeekTo(262, 1), kSourceOutOfRange);
-  // Past the last entry (198 of 255) no entry exceeds the position.
-  EXPECT_EQ(o.source.position(), 0);
+  // Past the last entry (198 of 255) the position runs on to the end of the
+  // play time instead of falling back to 0.
+  EXPECT_EQ(o.source.position(), 261224);
 }
 
 TEST(StreamMP3, XingWithoutFrameCountCountsFramesFromBytes) {
