@@ -23,9 +23,7 @@ namespace {
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The number a host sees for a failure that is not one of the control's own
-// (the number Visual Basic gave an internal error).
-constexpr int kErrInternal = 51;
+using platform::kErrInternal;
 
 }  // namespace
 

@@ -20,10 +20,9 @@ using platform::OrtavoError;
 
 namespace {
 
-// Error numbers and texts of the run's own failures.
-constexpr int32_t kErrDivisionByZero = 11;
-constexpr int32_t kErrOutOfMemory = 7;
-constexpr int32_t kErrInternal = 51;
+using platform::kErrDivisionByZero;
+using platform::kErrInternal;
+using platform::kErrOutOfMemory;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -23,7 +23,11 @@ class OrtavoError : public std::runtime_error {
 
 // Numbers a host recognises for the failures the control raises itself.
 inline constexpr int kErrOverflow = 6;
+inline constexpr int kErrOutOfMemory = 7;
 inline constexpr int kErrSubscriptOutOfRange = 9;
+inline constexpr int kErrDivisionByZero = 11;
+// Any other failure of the platform or a library.
+inline constexpr int kErrInternal = 51;
 inline constexpr int kErrObjectNotSet = 91;
 
 inline OrtavoError ObjectNotSetError() {

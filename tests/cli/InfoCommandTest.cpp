@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.h"
+
+namespace ortavo::test {
+namespace {
+
+nlohmann::json OrtavoInfo(const std::string& path) {
+  CommandResult r = test::Run({BinPath("ortavo"), "info", "--json", path});
+  EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
+  return r.exitCode == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::object();
+}
+
+nlohmann::json FfprobeStream(const std::string& path) {
+  CommandResult r = test::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams",
+                               "-show_format", "-of", "json", path});
+  auto j = nlohmann::json::parse(r.out);
+  nlohmann::json stream = j["streams"][0];
+  stream["format_duration"] = j["format"]["duration"];
+  return stream;
+}
+
+int Number(const nlohmann::json& value) { return std::stoi(value.get<std::string>()); }
+
+// What the command reports for real files made by sox, ffmpeg and lame, next
+// to what ffprobe reads from the same files.
+TEST(InfoCommand, ReportsWhatFfprobeReads) {
+  const struct {
+    const char* file;
+    bool constantRate;  // Info_Bitrate and Info_Duration follow ffprobe's rate
+  } cases[] = {
+      {"wav/pcm16_stereo.wav", true},   {"wav/pcm8_mono.wav", true},
+      {"wav/pcm24_mono.wav", true},     {"wav/float32_mono.wav", true},
+      {"wav/extensible_3ch.wav", true}, {"wav/list_before_data.wav", true},
+      {"wav/fmt_after_data.wav", true}, {"wav/odd_chunk_padded.wav", true},
+      {"wav/alaw.wav", true},           {"wav/ulaw.wav", true},
+      {"wav/ima_adpcm.wav", false},     {"wav/ms_adpcm.wav", false},
+      {"mp3/cbr_128k.mp3", true},       {"mp3/cbr_320k_48khz.mp3", true},
+      {"mp3/cbr_32k_32khz.mp3", true},  {"mp3/mono_64k.mp3", true},
+      {"mp3/mpeg2_22khz.mp3", true},    {"mp3/mpeg25_8khz.mp3", true},
+      {"mp3/layer2.mp3", true},         {"mp3/junk_before_frame.mp3", true},
+      {"mp3/lame_vbr_xing.mp3", false}, {"mp3/id3v2_4k.mp3", true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = DataPath(c.file);
+    const nlohmann::json ours = OrtavoInfo(path);
+    const nlohmann::json theirs = FfprobeStream(path);
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(ours["Info_Samplerate"], Number(theirs["sample_rate"]));
+    EXPECT_EQ(ours["Info_Channels"], theirs["channels"].get<int>());
+    if (c.constantRate) {
+      EXPECT_EQ(ours["Info_Bitrate"], Number(theirs["bit_rate"]));
+      const double seconds = std::stod(theirs["format_duration"].get<std::string>());
+      // MP3 durations come from the file size (a tag included), WAV ones from the data.
+      EXPECT_NEAR(ours["Info_Duration"].get<int>(), seconds * 1000, 60);
+    }
+    const bool pcm = theirs["codec_name"].get<std::string>().rfind("pcm_", 0) == 0;
+    if (pcm && theirs["codec_name"] != "pcm_alaw" && theirs["codec_name"] != "pcm_mulaw") {
+      EXPECT_EQ(ours["Info_BitsPerSample"], theirs["bits_per_sample"].get<int>());
+    }
+  }
+}
+
+TEST(InfoCommand, BadFilesGiveCouldNotOpenFile) {
+  for (const char* file : {"wav/mp3_named.wav", "wav/text_named.wav", "mp3/id3v2_beyond_64k.mp3"}) {
+    CommandResult r = test::Run({BinPath("ortavo"), "info", "--json", DataPath(file)});
+    EXPECT_NE(r.exitCode, 0) << file;
+    EXPECT_EQ(r.err, "ortavo: error 1: Could not open file\n") << file;
+    EXPECT_EQ(r.out, "") << file;
+  }
+}
+
+TEST(InfoCommand, TruncatedWavReportsWhatIsThere) {
+  const nlohmann::json info = OrtavoInfo(DataPath("wav/truncated.wav"));
+  const nlohmann::json whole = FfprobeStream(DataPath("wav/truncated.wav"));
+  EXPECT_EQ(info["Info_Samplerate"], Number(whole["sample_rate"]));
+  EXPECT_GT(info["Info_Duration"].get<int>(), 0);
+}
+
+TEST(InfoCommand, ReadsTheTagsMutagenReads) {
+  const std::string path = DataPath("mp3/id3v2_and_id3v1.mp3");
+  const nlohmann::json info = OrtavoInfo(path);
+  CommandResult tags = test::Run(
+      {kPython, "-c",
+       "import sys, json, mutagen.id3 as m\n"
+       "t = m.ID3(sys.argv[1], translate=False)\n"
+       "g = lambda k: str(t[k].text[0]) if k in t else ''\n"
+       "print(json.dumps([g('TPE1'), g('TALB'), g('TIT2')]))\n",
+       path});
+  ASSERT_EQ(tags.exitCode, 0) << tags.err;
+  const auto expected = nlohmann::json::parse(tags.out);
+  EXPECT_EQ(info["Tag_Artist"], expected[0]);
+  EXPECT_EQ(info["Tag_Album"], expected[1]);
+  EXPECT_EQ(info["Tag_Title"], expected[2]);
+  EXPECT_NE(info["Tag_Title"], "");
+}
+
+}  // namespace
+}  // namespace ortavo::test
