@@ -389,6 +389,9 @@ int32_t cOrtavo::RunConversion(RunState& run) {
       run.stopped = true;
       break;
     }
+    // Behind the source's end only its tail is left; the position stands at
+    // the end, and no Progress follows the last block.
+    if (ended) continue;
     sources::ISoundInfo& info = CurrentSource_->Info();
     const double position = info.position();
     const int32_t duration = info.Duration();

@@ -8,6 +8,8 @@
 
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"
+#include "platform/WaveFormat.h"
+#include "sources/StreamMP3.h"
 #include "sources/StreamWAV.h"
 
 namespace ortavo::control {
@@ -276,13 +278,17 @@ TEST(cOrtavoRun, CancelFromProgressStopsAfterTheNextBlock) {
 
 TEST(cOrtavoRun, CancelOnTheLastBlockStillEndsWithDone) {
   RunFixture f;
-  auto input = SineBytes(44100, 2, 5000);  // 20000 bytes: two blocks
+  // 89,200 bytes: five whole blocks before the source reports its end, then
+  // a short last block.
+  auto input = SineBytes(44100, 2, 22300);
   test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
   f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
-  f.control.OnProgress([&](int32_t&) { f.control.Cancel(); });
-  f.control.Cancel();  // before the run: cleared by it
+  f.control.OnProgress([&](int32_t&) {
+    if (f.progress.size() == 5) f.control.Cancel();
+  });
   EXPECT_EQ(f.control.ConvertX(), 0);
-  EXPECT_EQ(f.events, (std::vector<std::string>{"Progress", "Done"}));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"Progress", "Progress", "Progress", "Progress",
+                                                "Progress", "Done"}));
   EXPECT_EQ(DataOf(f.dir.File("o.wav")), input);
 }
 
@@ -290,6 +296,7 @@ TEST(cOrtavoRun, ConvertRunsOnTheTimerTick) {
   RunFixture f;
   test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));
   f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  f.control.Cancel();  // before Convert: the run clears it and goes to its end
   f.control.Convert();
   f.control.Convert();  // already pending: nothing changes
   EXPECT_TRUE(f.control.Timer1Enabled());
@@ -335,6 +342,144 @@ TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
   sources::StreamWAV check;
   ASSERT_EQ(check.OpenSource(f.dir.File("o.wav")), 0);
   EXPECT_EQ(DataOf(f.dir.File("o.wav")).size(), 16384u);
+}
+
+// A PCM source whose position follows a script, to see how the run turns
+// position and duration into Progress.
+class ScriptedSource : public sources::ISoundStream, public sources::ISoundInfo {
+ public:
+  ScriptedSource(std::vector<int32_t> positions, int32_t duration, int32_t dataBytes)
+      : positions_(std::move(positions)), duration_(duration), dataBytes_(dataBytes) {
+    platform::WAVEFORMATEX f;
+    f.wFormatTag = platform::WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.nAvgBytesPerSec = 176400;
+    f.nBlockAlign = 4;
+    f.wBitsPerSample = 16;
+    platform::WriteWaveFormat(f, format_);
+  }
+
+  ISoundInfo& Info() override { return *this; }
+  std::vector<std::string> Extensions() const override { return {"fak"}; }
+  bool EndOfStream() override { return offset_ >= dataBytes_; }
+  bool Seekable() const override { return true; }
+  const uint8_t* WFXPointer() const override { return format_; }
+  std::size_t WFXSize() const override { return sizeof format_; }
+  int32_t OpenSource(const std::string&) override {
+    offset_ = 0;
+    open_ = true;
+    return 0;
+  }
+  int32_t CloseSource() override {
+    open_ = false;
+    return 0;
+  }
+  int32_t Read(uint8_t* buffer, int32_t cBytes, int32_t& cBytesRead) override {
+    if (!open_) return 1;
+    cBytesRead = std::min(cBytes, dataBytes_ - offset_);
+    std::memset(buffer, 0, static_cast<size_t>(cBytesRead));
+    offset_ += cBytesRead;
+    return offset_ >= dataBytes_ ? 5 : 0;
+  }
+  int32_t SeekTo(int32_t, int32_t) override { return 0; }
+
+  sources::StreamTags& Tags() override { return tags_; }
+  bool Force16Bit() const override { return false; }
+  int32_t samplerate() const override { return 44100; }
+  int16_t channels() const override { return 2; }
+  int16_t bitspersample() const override { return 16; }
+  int32_t Bitrate() const override { return 1411200; }
+  int32_t position() override {
+    const int32_t p = positions_[std::min(next_, positions_.size() - 1)];
+    ++next_;
+    return p;
+  }
+  int32_t Duration() override { return duration_; }
+
+ private:
+  std::vector<int32_t> positions_;
+  size_t next_ = 0;
+  int32_t duration_;
+  int32_t dataBytes_;
+  int32_t offset_ = 0;
+  bool open_ = false;
+  uint8_t format_[18] = {};
+  sources::StreamTags tags_;
+};
+
+TEST(cOrtavoRun, ProgressIsRoundedHalfToEvenAndCappedAt100) {
+  RunFixture f;
+  // 2.5 % -> 2, 3.5 % -> 4, 4.5 % -> 4, 150 % -> 100, and a negative
+  // position passes through.
+  f.control.RegisterSource(std::make_shared<ScriptedSource>(
+      std::vector<int32_t>{25, 35, 45, 1500, -20, 500}, 1000, 16384 * 12));
+  test::WriteFileText(f.dir.File("a.fak"), "");
+  f.Prepare(f.dir.File("a.fak"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_GE(f.progress.size(), 6u);
+  EXPECT_EQ(std::vector<int32_t>(f.progress.begin(), f.progress.begin() + 6),
+            (std::vector<int32_t>{2, 4, 4, 100, -2, 50}));
+  // Ten blocks come before the source reports its end (two 500 ms chunks of
+  // 88,200 bytes); the two blocks drained behind it raise no Progress.
+  EXPECT_EQ(f.progress.size(), 10u);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(DataOf(f.dir.File("o.wav")).size(), 16384u * 12);
+}
+
+// The bit rate of an MP3's first frame, read back through the MP3 source.
+int32_t FirstFrameBitrate(const std::string& path) {
+  sources::StreamMP3 mp3;
+  return mp3.OpenSource(path) == 0 ? mp3.Bitrate() : -1;
+}
+
+// The VBR scale that LAME stores after the table of contents of its header,
+// which follows the VBR quality it encoded with.
+int32_t XingVbrScale(const std::string& path) {
+  const auto bytes = test::ReadFileBytes(path);
+  const uint8_t mark[] = {'X', 'i', 'n', 'g'};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(mark), std::end(mark));
+  if (bytes.end() - at < 8) return -1;
+  size_t p = static_cast<size_t>(at - bytes.begin()) + 4;
+  const uint32_t flags = platform::ReadLE32(&bytes[p]);
+  const uint32_t flagsBE = __builtin_bswap32(flags);
+  p += 4;
+  if (flagsBE & 1) p += 4;
+  if (flagsBE & 2) p += 4;
+  if (flagsBE & 4) p += 100;
+  if (!(flagsBE & 8) || bytes.size() - p < 4) return -1;
+  return static_cast<int32_t>(__builtin_bswap32(platform::ReadLE32(&bytes[p])));
+}
+
+TEST(cOrtavoRun, Mp3SettingsOfZeroKeepTheEncodersValue) {
+  TempDir dir;
+  test::WritePcmWav(dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 22050));
+  Fixture f;
+  f.control.MP3_Bitrate(128);
+  f.control.Init();  // back to 32
+  f.control.SourceFile(dir.File("a.wav"));
+  f.control.ConvertTo(CONVERT_TO_MP3);
+  auto convert = [&](const std::string& name) {
+    f.control.Destination(dir.File(name));
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    return dir.File(name);
+  };
+  EXPECT_EQ(FirstFrameBitrate(convert("default.mp3")), 32000);
+  f.control.MP3_Bitrate(192);
+  EXPECT_EQ(FirstFrameBitrate(convert("192.mp3")), 192000);
+  f.control.MP3_Bitrate(0);
+  EXPECT_EQ(FirstFrameBitrate(convert("still192.mp3")), 192000);
+
+  f.control.MP3_VBR(true);
+  const int32_t quality3 = XingVbrScale(convert("vbr3.mp3"));
+  f.control.MP3_VBRQuality(9);
+  const int32_t quality9 = XingVbrScale(convert("vbr9.mp3"));
+  f.control.MP3_VBRQuality(0);
+  const int32_t quality0 = XingVbrScale(convert("vbr0.mp3"));
+  EXPECT_NE(quality3, -1);
+  EXPECT_NE(quality3, quality9);
+  EXPECT_EQ(quality0, quality9);  // 0 is not handed on
+  EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "Done"), 6);
 }
 
 }  // namespace
