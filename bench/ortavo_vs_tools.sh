@@ -2,67 +2,50 @@
 # Times `ortavo convert` and `ortavo batch` beside the tools a user would
 # otherwise run, on the same inputs in the same run, and prints the ratios
 # and peak memory. Usage: bench/ortavo_vs_tools.sh [BUILD_DIR]
-#   ORTAVO_BENCH_RUNS   runs per command, best one kept (default 3)
-#   ORTAVO_BENCH_HOUR=1 also encode a one-hour WAV to MP3 (peak memory target)
+#   ORTAVO_BENCH_RUNS   runs per command, the best one kept (default 3)
+#   ORTAVO_BENCH_HOUR=1 also converts a one-hour WAV to MP3 (peak memory)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/bench}"
-runs="${ORTAVO_BENCH_RUNS:-3}"
-if [[ ! -x "$build/bin/ortavo" ]]; then
-  "$root/scripts/setup.sh"
-  "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DORTAVO_BUILD_TESTS=OFF \
-    -DORTAVO_BUILD_QT=OFF >&2
-fi
+source "$root/bench/common.sh"
+bench_build "$build" ortavo lame_enc
 ortavo="$build/bin/ortavo"
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-
-# Five minutes of stereo music-like signal: a few tones under pink noise.
-sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 300 pinknoise vol 0.25 \
-  synth 300 sine mix 440 synth 300 sine mix 660 remix 1,2 2>/dev/null
+make_music "$work/in.wav" 300
 lame --quiet -b 128 "$work/in.wav" "$work/in.mp3"
 
-# best_of CMD...: prints "seconds peak_KiB" of the fastest of $runs runs.
-best_of() {
-  local best="" mem=""
-  for ((i = 0; i < runs; i++)); do
-    read -r t m < <( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    if [[ -z "$best" ]] || awk "BEGIN{exit !($t < $best)}"; then best=$t; mem=$m; fi
-  done
-  echo "$best $mem"
-}
+# The command's settings next to the lame options that mean the same: joint
+# stereo, no bit reservoir, quality 8, not marked original.
+lame_same=(--quiet --noreplaygain -m j -q 8 --nores -o)
 
-printf "%-26s %9s %9s %7s %10s %10s\n" "task" "ortavo s" "tool s" "ratio" "ortavo MiB" "tool MiB"
-row() {  # row NAME "ortavo cmd" "tool cmd"
-  local name="$1"; shift
-  read -r ot om < <(best_of bash -c "$1")
-  read -r tt tm < <(best_of bash -c "$2")
-  printf "%-26s %9.2f %9.2f %7.2f %10.1f %10.1f\n" "$name" "$ot" "$tt" \
-    "$(awk "BEGIN{print $ot/$tt}")" "$(awk "BEGIN{print $om/1024}")" "$(awk "BEGIN{print $tm/1024}")"
-}
+report_header
+report "WAV->MP3 CBR 128" \
+  "$(best_of "$ortavo" convert -q --bitrate 128 "$work/in.wav" "$work/o1.mp3")" \
+  "$(best_of lame "${lame_same[@]}" -b 128 "$work/in.wav" "$work/t1.mp3")" "lame -b 128"
+report "WAV->MP3 VBR 3" \
+  "$(best_of "$ortavo" convert -q --vbr --vbr-quality 3 "$work/in.wav" "$work/o2.mp3")" \
+  "$(best_of lame "${lame_same[@]}" -V 3 -b 32 -B 192 "$work/in.wav" "$work/t2.mp3")" "lame -V 3"
+report "MP3->WAV" \
+  "$(best_of "$ortavo" convert -q "$work/in.mp3" "$work/o3.wav")" \
+  "$(best_of mpg123 -q -w "$work/t3.wav" "$work/in.mp3")" "mpg123 -w"
+report "WAV->WAV 48 kHz" \
+  "$(best_of "$ortavo" convert -q --rate 48000 "$work/in.wav" "$work/o4.wav")" \
+  "$(best_of sox -D "$work/in.wav" "$work/t4.wav" rate -h 48000)" "sox -D rate -h"
 
-row "WAV->MP3 CBR 128 (lame)" "'$ortavo' convert -q --bitrate 128 '$work/in.wav' '$work/o1.mp3'" \
-  "lame --quiet -b 128 -m j --nores -q 2 '$work/in.wav' '$work/t1.mp3'"
-row "WAV->MP3 VBR 3 (lame)" "'$ortavo' convert -q --vbr --vbr-quality 3 --bitrate 32 --max-bitrate 192 '$work/in.wav' '$work/o2.mp3'" \
-  "lame --quiet -V 3 -b 32 -B 192 --nores -q 2 '$work/in.wav' '$work/t2.mp3'"
-row "MP3->WAV (mpg123 -w)" "'$ortavo' convert -q '$work/in.mp3' '$work/o3.wav'" \
-  "mpg123 -q -w '$work/t3.wav' '$work/in.mp3'"
-row "WAV->WAV 48 kHz (sox)" "'$ortavo' convert -q --rate 48000 '$work/in.wav' '$work/o4.wav'" \
-  "sox '$work/in.wav' -D '$work/t4.wav' rate -v 48000"
-
-# Batch: fifty short files, one worker against two.
+# Fifty short files, one worker against two: the first column is -j2.
 mkdir -p "$work/batch"
 for i in $(seq -w 1 50); do
-  sox -n -r 44100 -c 2 -b 16 "$work/batch/f$i.wav" synth 4 sine $((200 + 10 * 10#$i)) vol 0.5 2>/dev/null
+  sox -n -r 44100 -c 2 -b 16 "$work/batch/f$i.wav" synth 6 pinknoise vol 0.5
 done
-read -r j1 m1 < <(best_of "$ortavo" batch -q -j 1 --to mp3 "$work/batch" "$work/out1")
-read -r j2 m2 < <(best_of "$ortavo" batch -q -j 2 --to mp3 "$work/batch" "$work/out2")
-printf "%-26s %9.2f %9.2f %7.2f %10.1f %10.1f   (-j1 / -j2; target >= 1.8)\n" "batch 50 files -j2 vs -j1" \
-  "$j2" "$j1" "$(awk "BEGIN{print $j1/$j2}")" "$(awk "BEGIN{print $m2/1024}")" "$(awk "BEGIN{print $m1/1024}")"
+j1="$(best_of "$ortavo" batch -q -j 1 --to mp3 "$work/batch" "$work/out1")"
+j2="$(best_of "$ortavo" batch -q -j 2 --to mp3 "$work/batch" "$work/out2")"
+report "batch 50 files -j2 vs -j1" "$j2" "$j1" "speed-up $(awk -v a="${j1%% *}" -v b="${j2%% *}" 'BEGIN{printf "%.2f", a/b}')x"
 
 if [[ "${ORTAVO_BENCH_HOUR:-0}" == 1 ]]; then
-  sox -n -r 44100 -c 2 -b 16 "$work/hour.wav" synth 3600 pinknoise vol 0.25 2>/dev/null
-  read -r ht hm < <(runs=1 best_of "$ortavo" convert -q "$work/hour.wav" "$work/hour.mp3")
-  printf "%-26s %9.2f %9s %7s %10.1f   (target < 32 MiB)\n" "one hour WAV->MP3" "$ht" "-" "-" \
-    "$(awk "BEGIN{print $hm/1024}")"
+  make_music "$work/hour.wav" 3600
+  hour="$(runs=1 best_of "$ortavo" convert -q "$work/hour.wav" "$work/hour.mp3")"
+  awk -v h="$hour" 'BEGIN { split(h, a, " "); printf "one hour WAV->MP3: %.1f s, peak %.1f MiB\n", a[1], a[2] / 1024 }'
 fi
+echo "targets: lame ratio <= 1.05, mpg123/sox ratio <= 1.1, batch speed-up >= 1.8, one hour under 32 MiB"

@@ -5,23 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "id3/modID3Tags.h"
 
-namespace {
-
-const std::string& ScratchPath() {
-  static const std::string path = "/tmp/ortavo-id3-read-fuzz-" + std::to_string(::getpid()) + ".mp3";
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = ScratchPath();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
+  if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
 
   ortavo::id3::ID3TagInfo info;
   ortavo::id3::ReadID3v2Tag(path, info);

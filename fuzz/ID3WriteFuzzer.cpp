@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "id3/modID3Tags.h"
 
 namespace {
 
 using ortavo::id3::ID3TagInfo;
-
-const std::string& ScratchPath() {
-  static const std::string path = "/tmp/ortavo-id3-write-fuzz-" + std::to_string(::getpid()) + ".mp3";
-  return path;
-}
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -62,11 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pick & 0x8000) info.Comment = std::string(1500 + (pick & 0x7FF), 'c');
   const std::vector<uint8_t> before(data + 2, data + size);
 
-  const std::string& path = ScratchPath();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return 0;
-  std::fwrite(before.data(), 1, before.size(), file);
-  std::fclose(file);
+  const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
+  if (!ortavo::fuzz::WriteScratch(path, before.data(), before.size())) return 0;
 
   if (!ortavo::id3::WriteID3v2Tag(path, info)) __builtin_trap();
   const std::vector<uint8_t> after = ReadAll(path);

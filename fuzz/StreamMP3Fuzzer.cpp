@@ -10,26 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "sources/StreamMP3.h"
 
 namespace {
 
 using ortavo::sources::StreamMP3;
-
-// One file per process, rewritten for each input: StreamMP3 reads by path.
-const std::string& InputPath() {
-  static const std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ortavo-fuzz-mp3-XXXXXX.mp3";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemps(buf.data(), 4);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(buf.data());
-  }();
-  return path;
-}
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -66,11 +52,8 @@ void ReadToEnd(StreamMP3& s, int32_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = InputPath();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
+  if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
 
   StreamMP3 s;
   const int32_t status = s.OpenSource(path);

@@ -9,24 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "sources/StreamWAV.h"
 
 namespace {
-
-// One file per process, rewritten for each input: StreamWAV reads by path.
-const std::string& InputPath() {
-  static const std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ortavo-fuzz-wav-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(buf.data());
-  }();
-  return path;
-}
 
 void Touch(ortavo::sources::StreamWAV& s) {
   ortavo::sources::ISoundInfo& info = s.Info();
@@ -54,11 +40,8 @@ void ReadToEnd(ortavo::sources::StreamWAV& s, int32_t piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = InputPath();
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string& path = ortavo::fuzz::ScratchPath(".wav");
+  if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
 
   ortavo::sources::StreamWAV s;
   Touch(s);

@@ -109,34 +109,21 @@ void cOrtavo::ConvertTo(int32_t value) {
 
 void cOrtavo::NotifyChanged(const char* name) { host_->PropertyChanged(name); }
 
-void cOrtavo::MP3_VBR(bool value) {
-  MP3_VBR_ = value;
-  NotifyChanged("MP3_VBR");
+template <typename T>
+void cOrtavo::StoreSetting(T& field, T value, const char* name) {
+  field = value;
+  NotifyChanged(name);
 }
-void cOrtavo::MP3_Bitrate(int32_t value) {
-  MP3_Bitrate_ = value;
-  NotifyChanged("MP3_Bitrate");
-}
-void cOrtavo::MP3_MaxVBR(int32_t value) {
-  MP3_MaxVBR_ = value;
-  NotifyChanged("MP3_MaxVBR");
-}
-void cOrtavo::MP3_VBRQuality(int32_t value) {
-  MP3_VBRQuality_ = value;
-  NotifyChanged("MP3_VBRQuality");
-}
-void cOrtavo::WAV_SampleRate(int32_t value) {
-  WAV_SampleRate_ = value;
-  NotifyChanged("WAV_SampleRate");
-}
+
+void cOrtavo::MP3_VBR(bool value) { StoreSetting(MP3_VBR_, value, "MP3_VBR"); }
+void cOrtavo::MP3_Bitrate(int32_t value) { StoreSetting(MP3_Bitrate_, value, "MP3_Bitrate"); }
+void cOrtavo::MP3_MaxVBR(int32_t value) { StoreSetting(MP3_MaxVBR_, value, "MP3_MaxVBR"); }
+void cOrtavo::MP3_VBRQuality(int32_t value) { StoreSetting(MP3_VBRQuality_, value, "MP3_VBRQuality"); }
+void cOrtavo::WAV_SampleRate(int32_t value) { StoreSetting(WAV_SampleRate_, value, "WAV_SampleRate"); }
 void cOrtavo::WAV_BitsPerSample(int16_t value) {
-  WAV_BitsPerSample_ = value;
-  NotifyChanged("WAV_BitsPerSample");
+  StoreSetting(WAV_BitsPerSample_, value, "WAV_BitsPerSample");
 }
-void cOrtavo::WAV_Cahnnels(int16_t value) {
-  WAV_Cahnnels_ = value;
-  NotifyChanged("WAV_Cahnnels");
-}
+void cOrtavo::WAV_Cahnnels(int16_t value) { StoreSetting(WAV_Cahnnels_, value, "WAV_Cahnnels"); }
 
 sources::ISoundStream& cOrtavo::RequireSource() const {
   if (!CurrentSource_) throw platform::ObjectNotSetError();

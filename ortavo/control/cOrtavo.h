@@ -117,6 +117,9 @@ class cOrtavo : public pcm::IDSPCallback {
   void RaiseError(int32_t number, const std::string& description);
   void SetTimer1(bool enabled);
   void NotifyChanged(const char* name);
+  // Stores a setting, then sends the property-change notification.
+  template <typename T>
+  void StoreSetting(T& field, T value, const char* name);
   sources::ISoundStream& RequireSource() const;
   void CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile);
   void ApplyWAVSettings();

@@ -88,12 +88,17 @@ int64_t FileLength(FileRecord& record) {
 
 bool FileAtEnd(FileRecord& record) { return FileTell(record) >= FileLength(record); }
 
-int32_t FileRead(FileRecord& record, void* address, int32_t count) {
+namespace {
+
+// Repeats a read or write until `count` bytes have moved, the file ends or
+// the system fails: a short transfer is what the caller sees, -1 only when
+// nothing moved at all.
+template <typename Byte, typename Call>
+int32_t Transfer(FileRecord& record, Byte* bytes, int32_t count, Call call) {
   if (record.Handle == kInvalidHandle || count <= 0) return 0;
-  auto* out = static_cast<unsigned char*>(address);
   int32_t total = 0;
   while (total < count) {
-    ssize_t n = ::read(record.Handle, out + total, static_cast<size_t>(count - total));
+    ssize_t n = call(record.Handle, bytes + total, static_cast<size_t>(count - total));
     if (n < 0) {
       if (errno == EINTR) continue;
       return total > 0 ? total : -1;
@@ -104,20 +109,14 @@ int32_t FileRead(FileRecord& record, void* address, int32_t count) {
   return total;
 }
 
+}  // namespace
+
+int32_t FileRead(FileRecord& record, void* address, int32_t count) {
+  return Transfer(record, static_cast<unsigned char*>(address), count, ::read);
+}
+
 int32_t FileWrite(FileRecord& record, const void* address, int32_t count) {
-  if (record.Handle == kInvalidHandle || count <= 0) return 0;
-  const auto* in = static_cast<const unsigned char*>(address);
-  int32_t total = 0;
-  while (total < count) {
-    ssize_t n = ::write(record.Handle, in + total, static_cast<size_t>(count - total));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return total > 0 ? total : -1;
-    }
-    if (n == 0) break;
-    total += static_cast<int32_t>(n);
-  }
-  return total;
+  return Transfer(record, static_cast<const unsigned char*>(address), count, ::write);
 }
 
 }  // namespace ortavo::platform
