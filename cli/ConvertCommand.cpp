@@ -64,8 +64,8 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_flag("--vbr", s.vbr, "Encode MP3 with a variable bit rate");
   command.add_option("--max-bitrate", s.maxBitrate, "Highest MP3 bit rate with --vbr, kbit/s");
   command.add_option("--vbr-quality", s.vbrQuality, "MP3 VBR quality, 0 (best) to 9");
-  command.add_option("--rate", s.rate, "WAV sample rate in Hz (default 44100)");
-  command.add_option("--channels", s.channels, "WAV channels (default 2)");
+  command.add_option("--rate", s.rate, "WAV sample rate in Hz (default: the source's)");
+  command.add_option("--channels", s.channels, "WAV channels (default: the source's)");
   command.add_option("--bits", s.bits, "WAV bits per sample, 8 or 16 (default 16)");
   command.add_option("--title", s.title, "Title tag");
   command.add_option("--artist", s.artist, "Artist tag");
@@ -84,8 +84,32 @@ std::string TargetFor(const ConvertSettings& s, const std::string& destination) 
   return ext == "wav" || ext == "mp3" ? ext : std::string();
 }
 
+namespace {
+
+// The source's rate and channels, read through a control of its own that
+// reports nothing: the run that follows reports any failure itself.
+bool ProbeSource(const std::string& source, int32_t& rate, int16_t& channels) {
+  Session probe("");
+  probe.Init();
+  if (probe.Control().OpenFile(source) != 0) return false;
+  rate = probe.Control().Info_Samplerate();
+  channels = probe.Control().Info_Channels();
+  probe.Control().CloseFile();
+  return rate > 0 && channels > 0;
+}
+
+}  // namespace
+
 void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::string& source,
                    const std::string& destination, const std::string& target) {
+  // The control falls back to 44.1 kHz stereo; like sox and mpg123, the
+  // command keeps the source's rate and channels unless told otherwise.
+  int32_t sourceRate = 0;
+  int16_t sourceChannels = 0;
+  if (target == "wav" && (!s.rate || !s.channels) && ProbeSource(source, sourceRate, sourceChannels)) {
+    if (!s.rate) c.WAV_SampleRate(sourceRate);
+    if (!s.channels) c.WAV_Cahnnels(sourceChannels);
+  }
   c.SourceFile(source);
   c.Destination(destination);
   c.ConvertTo(target == "mp3" ? control::CONVERT_TO_MP3 : control::CONVERT_TO_WAV);

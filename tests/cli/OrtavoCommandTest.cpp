@@ -174,6 +174,25 @@ TEST(OrtavoCommand, WavSettingsReachTheOutput) {
   EXPECT_NEAR(samples, 22050, 8);
 }
 
+TEST(OrtavoCommand, WavOutputKeepsTheSourcesRateAndChannelsByDefault) {
+  TempDir dir;
+  WritePcmWav(dir.File("mono.wav"), 32000, 1, 16, PcmBytes(Sine(1000, 32000, 1, 16000)));
+  const struct {
+    std::string source;
+    std::string rate, channels;
+  } cases[] = {{dir.File("mono.wav"), "32000", "1"},
+               {DataPath("mp3/mpeg2_22khz.mp3"), "22050", "2"},
+               {DataPath("mp3/mono_64k.mp3"), "44100", "1"}};
+  for (const auto& c : cases) {
+    const std::string out = dir.File("out.wav");
+    CommandResult r = Ortavo({"convert", "-q", c.source, out});
+    ASSERT_EQ(r.exitCode, 0) << c.source << ": " << r.err;
+    EXPECT_EQ(Soxi("-r", out), c.rate) << c.source;
+    EXPECT_EQ(Soxi("-c", out), c.channels) << c.source;
+    EXPECT_EQ(Soxi("-b", out), "16") << c.source;
+  }
+}
+
 TEST(OrtavoCommand, InterruptLeavesAShorterValidFile) {
   TempDir dir;
   WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
