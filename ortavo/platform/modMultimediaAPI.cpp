@@ -37,7 +37,7 @@ int64_t NextChunk(int64_t at, uint32_t size) {
 
 }  // namespace
 
-ChunkLocation FindWaveChunk(const std::string& path, const char id[4]) {
+ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   ScopedFile scoped(FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
   if (!scoped.IsOpen()) return {};
   FileRecord& file = scoped.get();
@@ -73,18 +73,21 @@ ChunkLocation FindWaveChunk(const std::string& path, const char id[4]) {
     const uint32_t size = ReadLE32(header + kSizeFieldOffset);
     if (std::memcmp(header, id, 4) == 0) {
       const int64_t dataAt = at + kChunkHeaderSize;
-      if (dataAt > kMaxOffset32) return {};
       // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
       // streaming writer) is cut to the bytes that exist, so that no caller
-      // allocates or plays bytes the file does not hold, and so that the data
-      // end still fits the 32-bit offsets the sources store.
-      const int64_t clamped =
-          std::min({static_cast<int64_t>(size), riffEnd - dataAt, kMaxOffset32 - dataAt});
-      return {static_cast<int32_t>(dataAt), static_cast<int32_t>(clamped)};
+      // allocates or plays bytes the file does not hold.
+      return {dataAt, std::min(static_cast<int64_t>(size), riffEnd - dataAt)};
     }
     at = NextChunk(at, size);
   }
   return {};
+}
+
+ChunkLocation FindWaveChunk(const std::string& path, const char id[4]) {
+  const ChunkSpan span = FindWaveChunkSpan(path, id);
+  if (span.Offset > kMaxOffset32) return {};
+  return {static_cast<int32_t>(span.Offset),
+          static_cast<int32_t>(std::min(span.Size, kMaxOffset32 - span.Offset))};
 }
 
 WAVEFORMATEX BuildPCMFormat(int32_t sampleRate, int16_t channels, int16_t bitsPerSample) {

@@ -17,8 +17,18 @@ struct ChunkLocation {
   int32_t Size = 0;
 };
 
+// The same place with 64-bit numbers: RIFF sizes run to 4 GiB, and a source
+// that reads a "data" chunk of 2 to 4 GiB must not lose its end.
+struct ChunkSpan {
+  int64_t Offset = 0;
+  int64_t Size = 0;
+};
+
 // The first subchunk `id` ("fmt ", "data", ...) inside the first "RIFF" chunk
 // of form type "WAVE" of the file at `path`.
+ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]);
+// FindWaveChunkSpan cut to 32-bit numbers: a chunk whose data begins beyond
+// them is not found, and its size ends where they end.
 ChunkLocation FindWaveChunk(const std::string& path, const char id[4]);
 
 // A WAVE_FORMAT_PCM record; nBlockAlign is channels x bits / 8 rounded half

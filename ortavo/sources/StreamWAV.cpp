@@ -47,8 +47,8 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   CloseSource();
   if (!platform::FileExists(Source)) return kSourceNotOpen;
 
-  DataChunk = platform::FindWaveChunk(Source, "data");
-  FmtChunk = platform::FindWaveChunk(Source, "fmt ");
+  DataChunk = platform::FindWaveChunkSpan(Source, "data");
+  FmtChunk = platform::FindWaveChunkSpan(Source, "fmt ");
   if (DataChunk.Offset == 0 || FmtChunk.Offset == 0 || FmtChunk.Size < kMinFmtChunkSize) {
     return kSourceNotOpen;
   }
@@ -62,7 +62,7 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   // bytes that exist.
   const int64_t available = platform::FileLength(file) - FmtChunk.Offset;
   const int32_t fmtBytes = static_cast<int32_t>(
-      std::min<int64_t>({FmtChunk.Size, kMaxFormatBytes, std::max<int64_t>(available, 0)}));
+      std::min({FmtChunk.Size, kMaxFormatBytes, std::max<int64_t>(available, 0)}));
   // A 16- or 17-byte chunk has no complete cbSize, yet every reader takes 18
   // bytes: the missing bytes read as zero, which for PCM is the right cbSize.
   std::vector<uint8_t> bytes(
@@ -85,9 +85,7 @@ int32_t StreamWAV::CloseSource() {
   return kSourceOK;
 }
 
-int64_t StreamWAV::DataEnd() const {
-  return static_cast<int64_t>(DataChunk.Offset) + DataChunk.Size;
-}
+int64_t StreamWAV::DataEnd() const { return DataChunk.Offset + DataChunk.Size; }
 
 int32_t StreamWAV::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
   if (File.Handle == platform::kInvalidHandle) return kSourceNotOpen;

@@ -53,8 +53,9 @@ class StreamWAV : public ISoundStream, public ISoundInfo {
   int64_t AlignToBlock(int64_t n) const;
 
   platform::FileRecord File;
-  platform::ChunkLocation DataChunk;
-  platform::ChunkLocation FmtChunk;
+  // 64-bit: a "data" chunk may hold up to 4 GiB.
+  platform::ChunkSpan DataChunk;
+  platform::ChunkSpan FmtChunk;
   std::vector<uint8_t> FormatBytes;
   platform::WAVEFORMATEX Format;
   StreamTags Tags_;

@@ -116,7 +116,7 @@ TEST(FindWaveChunk, ChunkWalkIsCapped) {
 }
 
 // Sparse files stand in for files of 2 GB and more.
-TEST(FindWaveChunk, OffsetsStayWithinThirtyTwoBits) {
+TEST(FindWaveChunk, BeyondTwoGigabytesOnlyTheSpanReaches) {
   TempDir dir;
   auto sparse = [&](uint32_t junkSize, uint32_t dataSize, off_t fileSize) {
     const Bytes head = Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
@@ -131,12 +131,20 @@ TEST(FindWaveChunk, OffsetsStayWithinThirtyTwoBits) {
     std::fseek(f, static_cast<long>(20 + junkSize), SEEK_SET);
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
-    return FindWaveChunk(path, "data");
+    return path;
   };
   // Data at 0x7FFFFF1C: its size is cut so that the data end still fits.
-  EXPECT_EQ(sparse(0x7FFFFF00, 0x1000, 0x80001000), (ChunkLocation{0x7FFFFF1C, 0x7FFFFFFF - 0x7FFFFF1C}));
-  // Data beyond 2^31 lies outside what the sources can address.
-  EXPECT_EQ(sparse(0x80000000, 4, 0x80000100), (ChunkLocation{0, 0}));
+  std::string path = sparse(0x7FFFFF00, 0x1000, 0x80001000);
+  EXPECT_EQ(FindWaveChunk(path, "data"), (ChunkLocation{0x7FFFFF1C, 0x7FFFFFFF - 0x7FFFFF1C}));
+  ChunkSpan span = FindWaveChunkSpan(path, "data");
+  EXPECT_EQ(span.Offset, 0x7FFFFF1C);
+  EXPECT_EQ(span.Size, 0x1000);
+  // Data beyond 2^31 has no 32-bit place, but the 64-bit search finds it.
+  path = sparse(0x80000000, 4, 0x80000100);
+  EXPECT_EQ(FindWaveChunk(path, "data"), (ChunkLocation{0, 0}));
+  span = FindWaveChunkSpan(path, "data");
+  EXPECT_EQ(span.Offset, 0x8000001CLL);
+  EXPECT_EQ(span.Size, 4);
 }
 
 }  // namespace

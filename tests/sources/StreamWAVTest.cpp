@@ -391,6 +391,34 @@ TEST(StreamWAV, HugeFormatValuesDoNotOverflow) {
   EXPECT_EQ(s.Duration(), 0);
 }
 
+// A "data" chunk of 3,000,000,000 bytes (a sparse file): RIFF allows up to
+// 4 GiB, and every byte of it plays.
+TEST(StreamWAV, DataBeyondTwoGigabytesIsReadToItsEnd) {
+  TempDir dir;
+  const uint32_t size = 3000000000u;
+  const std::string path = dir.File("big.wav");
+  test::WritePcmWav(path, 44100, 2, 16, {});
+  Bytes bytes = test::ReadFileBytes(path);
+  for (int i = 0; i < 4; ++i) {
+    bytes[4 + i] = static_cast<uint8_t>((size + 36) >> (8 * i));  // RIFF size
+    bytes[40 + i] = static_cast<uint8_t>(size >> (8 * i));        // data size
+  }
+  test::WriteFileBytes(path, bytes);
+  ASSERT_EQ(::truncate(path.c_str(), 44 + static_cast<off_t>(size)), 0);
+
+  StreamWAV s;
+  ASSERT_EQ(s.OpenSource(path), kSourceOK);
+  EXPECT_EQ(s.Duration(), 17006803);  // 3e9 / 176,400 bytes per second, in ms
+  ASSERT_EQ(s.SeekTo(50, 0), kSourceOK);
+  EXPECT_EQ(s.position(), 8503401);
+  ASSERT_EQ(s.SeekTo(100, 0), kSourceOK);
+  EXPECT_TRUE(s.EndOfStream());
+  uint8_t buffer[16];
+  int32_t got = -1;
+  EXPECT_EQ(s.Read(buffer, sizeof buffer, got), kSourceEndOfData);
+  EXPECT_EQ(got, 0);
+}
+
 TEST(StreamWAV, FileThatShrinksAfterOpeningStillEnds) {
   TempDir dir;
   const Bytes data = Pattern(10000);
