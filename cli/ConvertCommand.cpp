@@ -27,11 +27,14 @@ class ProgressBar {
  public:
   explicit ProgressBar(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
 
+  // durationMs 0 keeps the duration seen last (the source is closed by the
+  // time Done arrives).
   void Update(int32_t percent, int32_t durationMs) {
     if (!enabled_) return;
+    if (durationMs > 0) durationMs_ = durationMs;
     const int shown = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    const double audio = durationMs / 1000.0 * shown / 100.0;
+    const double audio = durationMs_ / 1000.0 * shown / 100.0;
     char bar[31];
     const int filled = shown * 30 / 100;
     for (int i = 0; i < 30; ++i) bar[i] = i < filled ? '#' : '.';
@@ -51,6 +54,7 @@ class ProgressBar {
   using Clock = std::chrono::steady_clock;
   bool enabled_;
   bool drawn_ = false;
+  int32_t durationMs_ = 0;
   Clock::time_point start_;
 };
 
