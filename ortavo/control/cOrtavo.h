@@ -93,6 +93,9 @@ class cOrtavo : public pcm::IDSPCallback {
   int32_t ConvertX();
   void Cancel() { CancelRequested_ = true; }
   void ShowAboutBox();
+  // The dispatch identifier of a control's About command (DISPID_ABOUTBOX), by
+  // which a design-time host offers ShowAboutBox.
+  static constexpr int32_t ShowAboutBoxDispId = -552;
 
   // Timer1: 1 ms, disabled at creation; the host ticks it while enabled.
   bool Timer1Enabled() const { return timer1Enabled_; }

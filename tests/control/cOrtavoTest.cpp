@@ -173,6 +173,32 @@ TEST(cOrtavoSources, OpenFileKeepsTheOpenSourceWhenTheFileIsMissing) {
   EXPECT_EQ(f.control.Info_Samplerate(), 22050);  // the closed source still answers
 }
 
+TEST(cOrtavoSources, GetAudioInfoCopiesAllSevenTagsOnce) {
+  Fixture f;
+  f.control.Init();
+  f.control.Tag_Album("host's");
+  f.control.Tag_SongYear("host's");
+  f.control.Tag_Comment("host's");
+  f.control.CopySourceTags(true);
+  // ffmpeg wrote only a title and an artist: the other five fields empty.
+  EXPECT_EQ(f.control.GetAudioInfo(test::DataPath("mp3/ffmpeg_id3v24.mp3")), 0);
+  EXPECT_EQ(f.control.Tag_Title(), "ffmpeg title");
+  EXPECT_EQ(f.control.Tag_Artist(), "ffmpeg artist");
+  EXPECT_EQ(f.control.Tag_Album(), "");
+  EXPECT_EQ(f.control.Tag_SongYear(), "");
+  EXPECT_EQ(f.control.Tag_Comment(), "");
+  EXPECT_EQ(f.control.Info_Bitrate(), 96000);
+  // The flag the host set was consumed: the next open copies nothing.
+  ASSERT_EQ(f.control.OpenFile(test::DataPath("mp3/id3v2_and_id3v1.mp3")), 0);
+  EXPECT_EQ(f.control.Tag_Title(), "ffmpeg title");
+  // An MP3 with only an ID3v1 tag fills the seven fields from it.
+  EXPECT_EQ(f.control.GetAudioInfo(test::DataPath("mp3/id3v1_only.mp3")), 0);
+  EXPECT_EQ(f.control.Tag_Title(), "V1 title");
+  EXPECT_EQ(f.control.Tag_TrackNumber(), "5");
+  EXPECT_EQ(f.control.Tag_Genre(), "Pop");
+  EXPECT_TRUE(f.events.empty());
+}
+
 TEST(cOrtavoSources, CouldNotOpenFile) {
   TempDir dir;
   test::WriteFileText(dir.File("text.wav"), "this is not a wave file at all");
