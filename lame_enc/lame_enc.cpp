@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -83,12 +85,45 @@ StreamTable& Streams() {
   return table;
 }
 
+// libmp3lame recomputes process-wide lookup tables in every lame_init and
+// lame_init_params while other streams' encoders read them. Setting a stream
+// up therefore excludes encoding on every thread; encoding calls share.
+std::shared_mutex& LameTables() {
+  static std::shared_mutex tables;
+  return tables;
+}
+
 // What beCloseStream leaves for beWriteVBRHeader on the same thread.
 struct ClosedStream {
   bool present = false;
   std::vector<uint8_t> headerFrame;  // empty when no header was asked for
 };
-thread_local ClosedStream lastClosed;
+
+// The stream each thread closed last. A table rather than thread_local: this
+// library is loaded at run time, and the dynamic thread-local blocks of such
+// a library outlive neither an unload nor the tools that walk them (the leak
+// checker crashes on them).
+class ClosedStreams {
+ public:
+  void Put(ClosedStream closed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    byThread_[std::this_thread::get_id()] = std::move(closed);
+  }
+  ClosedStream Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = byThread_.find(std::this_thread::get_id());
+    return it == byThread_.end() ? ClosedStream{} : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::thread::id, ClosedStream> byThread_;
+};
+
+ClosedStreams& LastClosed() {
+  static ClosedStreams table;
+  return table;
+}
 
 int QualityOf(uint16_t nQuality) {
   const int quality = nQuality & 0xFF;
@@ -228,9 +263,12 @@ BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* d
     return BE_ERR_INVALID_FORMAT_PARAMETERS;
 
   auto stream = std::make_shared<Stream>();
-  stream->gf.reset(lame_init());
-  if (!stream->gf || !Configure(stream->gf.get(), config, *mode))
-    return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  {
+    std::unique_lock<std::shared_mutex> setup(LameTables());
+    stream->gf.reset(lame_init());
+    if (!stream->gf || !Configure(stream->gf.get(), config, *mode))
+      return BE_ERR_INVALID_FORMAT_PARAMETERS;
+  }
   stream->channels = *mode == MONO ? 1 : 2;
   const int frameSize = lame_get_framesize(stream->gf.get());
   if (frameSize <= 0) return BE_ERR_INVALID_FORMAT_PARAMETERS;
@@ -279,6 +317,7 @@ BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSa
   const int frames = static_cast<int>(count / static_cast<uint32_t>(stream->channels));
   const int bufferSize = static_cast<int>(stream->bufferSize);
   int produced;
+  std::shared_lock<std::shared_mutex> encoding(LameTables());
   if (stream->channels == 2) {
     produced = lame_encode_buffer_interleaved(stream->gf.get(), const_cast<short*>(samples), frames,
                                               pOutput, bufferSize);
@@ -296,6 +335,7 @@ BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutpu
   if (!pOutput || !pdwOutput) return BE_ERR_INVALID_FORMAT_PARAMETERS;
   // A lone value left over is half a stereo frame: it cannot be encoded.
   stream->pendingValue.reset();
+  std::shared_lock<std::shared_mutex> encoding(LameTables());
   const int produced = lame_encode_flush(stream->gf.get(), pOutput, static_cast<int>(stream->bufferSize));
   if (produced < 0) return BE_ERR_BUFFER_TOO_SMALL;
   stream->flushed = true;
@@ -316,11 +356,12 @@ BE_ERR beCloseStream(HBE_STREAM hbeStream) {
         lame_get_lametag_frame(stream->gf.get(), closed.headerFrame.data(), closed.headerFrame.size());
     closed.headerFrame.resize(std::min(size, closed.headerFrame.size()));
   }
-  lastClosed = std::move(closed);
+  LastClosed().Put(std::move(closed));
   return BE_ERR_SUCCESSFUL;
 }
 
 BE_ERR beWriteVBRHeader(const char* lpszFileName) {
+  const ClosedStream lastClosed = LastClosed().Get();
   if (!lastClosed.present) return BE_ERR_INVALID_HANDLE;
   if (lastClosed.headerFrame.empty()) return BE_ERR_SUCCESSFUL;  // none was asked for
   if (!lpszFileName) return BE_ERR_FILE;

@@ -9,8 +9,10 @@
  *   a stereo chunk of N values holds N / 2 frames, interleaved left, right.
  * - A stream handle is a 32-bit number issued by beInitStream (never 0); it
  *   names a stream in a table that the library owns, so it stays valid on
- *   64-bit hosts. Each stream is used by one thread at a time; streams share
- *   no state, and any number may be open on any number of threads.
+ *   64-bit hosts. Each stream is used by one thread at a time; any number
+ *   may be open on any number of threads. Setting a stream up briefly holds
+ *   back encoding on the others, because libmp3lame rebuilds tables that all
+ *   its encoders read.
  * - The MP3 output is deterministic: the same configuration and samples give
  *   the same bytes.
  *

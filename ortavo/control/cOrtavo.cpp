@@ -55,6 +55,9 @@ OrtavoError WriteFailureError(int32_t status) {
 
 // What one run holds; nothing of it outlives the run.
 struct cOrtavo::RunState {
+  // The source the run opened: the host may empty CurrentSource during a
+  // yield (DeInit), yet what the run opened must still be closed.
+  std::shared_ptr<sources::ISoundStream> source;
   std::shared_ptr<encoders::IEncoder> encoder;
   std::unique_ptr<pcm::PCMPreparator> preparator;
   bool preparatorOpen = false;
@@ -276,7 +279,7 @@ void cOrtavo::ApplyMP3Settings() {
 // early failures and the failure path as well, so that no source, conversion
 // stream or half-written output is left open behind a failed run.
 void cOrtavo::CloseRun(RunState& run) {
-  if (CurrentSource_) CurrentSource_->CloseSource();
+  if (run.source) run.source->CloseSource();
   if (run.preparatorOpen) {
     run.preparatorOpen = false;
     run.preparator->CloseConverter();
@@ -317,6 +320,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     RaiseError(1, "Can't open source file");
     return 2;
   }
+  run.source = CurrentSource_;
   run.preparator = std::make_unique<pcm::PCMPreparator>();
 
   if (ConvertTo_ == CONVERT_TO_WAV) {
@@ -379,7 +383,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     // Behind the source's end only its tail is left; the position stands at
     // the end, and no Progress follows the last block.
     if (ended) continue;
-    sources::ISoundInfo& info = CurrentSource_->Info();
+    sources::ISoundInfo& info = RequireSource().Info();
     const double position = info.position();
     const int32_t duration = info.Duration();
     if (duration == 0) throw OrtavoError(kErrDivisionByZero, "Division by zero");
@@ -387,14 +391,14 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     RaiseProgress(static_cast<int32_t>(std::min(percent, 100.0)));
   }
 
-  CurrentSource_->CloseSource();
+  RequireSource().CloseSource();
   run.preparatorOpen = false;
   preparator.CloseConverter();
   run.encoderOpen = false;
   const int32_t finished = encoder.DeInit();
   run.encoder.reset();
   run.preparator.reset();
-  CurrentSource_->SeekTo(0, 0);
+  RequireSource().SeekTo(0, 0);
   if (IsWriteFailure(finished)) throw WriteFailureError(finished);
 
   if (run.stopped) {

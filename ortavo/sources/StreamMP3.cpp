@@ -94,6 +94,13 @@ platform::MPEGLAYER3WAVEFORMAT BuildFormat(const MP3FrameHeader& header) {
   return f;
 }
 
+// Whether an ID3v2 header ("ID3") begins at `offset`.
+bool StartsWithTag(FileRecord& file, int64_t offset) {
+  uint8_t mark[3] = {};
+  return platform::FileSeek(file, offset, platform::FILE_BEGIN) == offset &&
+         platform::FileRead(file, mark, 3) == 3 && mark[0] == 'I' && mark[1] == 'D' && mark[2] == '3';
+}
+
 }  // namespace
 
 StreamMP3::~StreamMP3() { platform::FileClose(File_); }
@@ -131,8 +138,12 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
 
   // TagSize leaves out the tag's 10-byte header, so the scan starts inside the
   // tag's last bytes; a tag that does not start within the scanned range gives
-  // no hint and the scan starts at the beginning.
-  const int64_t start = tag.TagOffset < kScanLimit && tag.TagSize > 1
+  // no hint and the scan starts at the beginning. A tag found only by its
+  // footer at the end of the file leaves TagOffset at 0 but sets TagSize: its
+  // size says nothing about where the audio begins, and skipping that many
+  // bytes from the start would cut off audio or land on a false sync.
+  const bool tagAtOffset = StartsWithTag(File_, tag.TagOffset);
+  const int64_t start = tagAtOffset && tag.TagOffset < kScanLimit && tag.TagSize > 1
                             ? static_cast<int64_t>(tag.TagOffset) + tag.TagSize
                             : 0;
   const int32_t firstFrame = FindFirstFrame(File_, start);

@@ -318,6 +318,20 @@ TEST(cOrtavoRun, CancelOnTheLastBlockStillEndsWithDone) {
   EXPECT_EQ(DataOf(f.dir.File("o.wav")), input);
 }
 
+TEST(cOrtavoRun, DeInitDuringTheRunEndsItWithAnError) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 88200));
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  f.control.OnProgress([&](int32_t&) { f.control.DeInit(); });
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.events.size(), 2u);
+  EXPECT_EQ(f.events[1].rfind("Error 91: ", 0), 0u) << f.events[1];
+  // What the run had written is a finished file.
+  sources::StreamWAV check;
+  ASSERT_EQ(check.OpenSource(f.dir.File("o.wav")), 0);
+  EXPECT_EQ(DataOf(f.dir.File("o.wav")).size() % 16384, 0u);
+}
+
 TEST(cOrtavoRun, ConvertRunsOnTheTimerTick) {
   RunFixture f;
   test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -257,6 +259,18 @@ TEST(StreamMP3, JunkBeforeTheFirstFrameIsSkipped) {
   int32_t status = -1;
   const Bytes audio = ReadAll(o.source, 100, status);
   EXPECT_EQ(audio, Frames(kCbr128, kCbr128Length, 3));
+}
+
+// A tag found only by its footer, at the end of the file, says nothing about
+// where the audio starts: the scan begins at 0, not at its size.
+TEST(StreamMP3, TagAppendedAtTheEndDoesNotMoveTheScan) {
+  StreamMP3 s;
+  ASSERT_EQ(s.OpenSource(test::DataPath("id3/handmade_v24_footer_before_v1.mp3")), kSourceOK);
+  EXPECT_EQ(s.FirstFrame(), 0);
+  std::map<std::string, std::string> tags;
+  for (const auto& tag : s.Tags()) tags[tag.TagName()] = tag.TagValue();
+  EXPECT_EQ(tags["title"], "Appended");
+  EXPECT_EQ(tags["artist"], "Footer Artist");
 }
 
 // A 4,000,000-byte constant-bit-rate file whose first frame is at 0, sparse
