@@ -45,13 +45,7 @@ std::vector<std::string> OwnDirectories() {
   return dirs;
 }
 
-// RTLD_NODELETE: the encoder library keeps per-thread state, and unmapping it
-// while a thread's copy of that state is still registered leaves the thread
-// pointing into freed code (seen as a crash at thread exit, and by the leak
-// checker walking thread-local blocks). Unloading only drops the reference.
-void* Open(const std::string& file) {
-  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-}
+void* Open(const std::string& file) { return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL); }
 
 }  // namespace
 
