@@ -39,32 +39,60 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return mismatch.first == folder.end();
 }
 
+struct JobList {
+  std::vector<Job> jobs;
+  std::vector<std::string> listingErrors;  // folders that could not be read
+};
+
 // Every .wav and .mp3 below the source folder, in a stable order, mapped into
 // the same tree below the destination folder.
-std::vector<Job> CollectJobs(const fs::path& sourceDir, const fs::path& destDir,
-                             const std::string& target) {
-  std::vector<Job> jobs;
-  const fs::path destCanonical = fs::weakly_canonical(destDir);
+JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const std::string& target) {
+  JobList list;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(sourceDir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec) || !IsAudioFile(it->path())) continue;
-    // A destination folder inside the source tree must not feed itself.
-    if (IsInside(fs::weakly_canonical(it->path()), destCanonical)) continue;
+  const fs::path sourceCanonical = fs::weakly_canonical(sourceDir, ec);
+  const fs::path destCanonical = fs::weakly_canonical(destDir, ec);
+  // A destination folder inside the source tree must not feed itself; one
+  // that holds the source tree (or is it) leaves every source to convert.
+  const bool skipDest = destCanonical != sourceCanonical && IsInside(destCanonical, sourceCanonical);
+  auto it = fs::recursive_directory_iterator(sourceDir, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError) || !IsAudioFile(it->path())) continue;
+    const fs::path canonical = fs::weakly_canonical(it->path(), fileError);
+    if (skipDest && !fileError && IsInside(canonical, destCanonical)) continue;
     Job job;
     job.source = it->path();
-    job.destination = destDir / fs::relative(it->path(), sourceDir);
-    job.destination.replace_extension("." + target);
-    jobs.push_back(std::move(job));
+    const fs::path relative = fs::relative(it->path(), sourceDir, fileError);
+    if (fileError) {
+      job.failure = fileError.message();
+    } else {
+      job.destination = destDir / relative;
+      job.destination.replace_extension("." + target);
+    }
+    list.jobs.push_back(std::move(job));
   }
+  // A listing that stopped early would otherwise pass for a smaller folder.
+  if (ec) list.listingErrors.push_back(sourceDir.string() + ": " + ec.message());
+
+  std::vector<Job>& jobs = list.jobs;
   std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.source < b.source; });
-  // song.wav and song.mp3 in one folder would both become song.<target>.
+  std::map<fs::path, const Job*> sources;
+  for (const Job& job : jobs) sources.emplace(fs::weakly_canonical(job.source, ec), &job);
+  // song.wav and song.mp3 in one folder would both become song.<target>, and
+  // a destination may be another job's source, which it would empty.
   std::map<fs::path, const Job*> owners;
   for (Job& job : jobs) {
-    auto [it, inserted] = owners.emplace(job.destination, &job);
-    if (!inserted) job.failure = "same destination as " + it->second->source.string();
+    if (!job.failure.empty()) continue;
+    const fs::path destination = fs::weakly_canonical(job.destination, ec);
+    const auto source = sources.find(destination);
+    auto [owner, inserted] = owners.emplace(destination, &job);
+    if (!inserted) {
+      job.failure = "same destination as " + owner->second->source.string();
+    } else if (source != sources.end() && source->second != &job) {
+      job.failure = "would overwrite " + source->second->source.string();
+    }
   }
-  return jobs;
+  return list;
 }
 
 void ConvertJob(const ConvertSettings& settings, const std::string& target, Job& job) {
@@ -104,10 +132,12 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
     return 1;
   }
   const std::string target = settings.to;
-  std::vector<Job> jobs = CollectJobs(sourceDir, destDir, target);
+  JobList list = CollectJobs(sourceDir, destDir, target);
+  for (const std::string& error : list.listingErrors) PrintError("ortavo", 1, "Can't read " + error);
+  std::vector<Job>& jobs = list.jobs;
   if (jobs.empty()) {
     std::fprintf(stderr, "ortavo: no .wav or .mp3 files below %s\n", sourceDir.c_str());
-    return 0;
+    return list.listingErrors.empty() ? 0 : 1;
   }
   workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
   InstallInterruptHandler();
@@ -149,7 +179,7 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
   if (stopped) std::fprintf(stderr, ", %zu interrupted", stopped);
   std::fputc('\n', stderr);
   if (stopped) return 130;
-  return failed ? 1 : 0;
+  return failed || !list.listingErrors.empty() ? 1 : 0;
 }
 
 }  // namespace

@@ -64,13 +64,19 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_option("--to", s.to, "Target format (default: from the destination's extension)")
       ->check(CLI::IsMember({"wav", "mp3"}));
   command.add_option("--bitrate", s.bitrate,
-                     "MP3 bit rate in kbit/s (default 128; with --vbr the minimum, default 32)");
+                     "MP3 bit rate in kbit/s (default 128; with --vbr the minimum, default 32)")
+      ->check(CLI::Range(8, 320));
   command.add_flag("--vbr", s.vbr, "Encode MP3 with a variable bit rate");
-  command.add_option("--max-bitrate", s.maxBitrate, "Highest MP3 bit rate with --vbr, kbit/s");
-  command.add_option("--vbr-quality", s.vbrQuality, "MP3 VBR quality, 0 (best) to 9");
-  command.add_option("--rate", s.rate, "WAV sample rate in Hz (default: the source's)");
-  command.add_option("--channels", s.channels, "WAV channels (default: the source's)");
-  command.add_option("--bits", s.bits, "WAV bits per sample, 8 or 16 (default 16)");
+  command.add_option("--max-bitrate", s.maxBitrate, "Highest MP3 bit rate with --vbr, kbit/s")
+      ->check(CLI::Range(8, 320));
+  command.add_option("--vbr-quality", s.vbrQuality, "MP3 VBR quality, 0 (best) to 9")
+      ->check(CLI::Range(0, 9));
+  command.add_option("--rate", s.rate, "WAV sample rate in Hz (default: the source's)")
+      ->check(CLI::Range(1000, 192000));
+  command.add_option("--channels", s.channels, "WAV channels (default: the source's)")
+      ->check(CLI::Range(1, 8));
+  command.add_option("--bits", s.bits, "WAV bits per sample (default 16)")
+      ->check(CLI::IsMember({8, 16, 24, 32}));
   command.add_option("--title", s.title, "Title tag");
   command.add_option("--artist", s.artist, "Artist tag");
   command.add_option("--album", s.album, "Album tag");
@@ -78,7 +84,8 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_option("--genre", s.genre, "Genre tag");
   command.add_option("--comment", s.comment, "Comment tag");
   command.add_option("--track", s.track, "Track number tag");
-  command.add_flag("--copy-tags", s.copyTags, "Copy an MP3 source's tags into the new file");
+  command.add_flag("--copy-tags", s.copyTags,
+                   "Copy an MP3 source's tags into the new file (tag options still win)");
   command.add_flag("-q,--quiet", s.quiet, "Draw no progress");
 }
 
@@ -90,34 +97,63 @@ std::string TargetFor(const ConvertSettings& s, const std::string& destination) 
 
 namespace {
 
-// The source's rate and channels, read through a control of its own that
-// reports nothing: the run that follows reports any failure itself.
-bool ProbeSource(const std::string& source, int32_t& rate, int16_t& channels) {
-  Session probe("");
-  probe.Init();
-  if (probe.Control().OpenFile(source) != 0) return false;
-  rate = probe.Control().Info_Samplerate();
-  channels = probe.Control().Info_Channels();
-  probe.Control().CloseFile();
-  return rate > 0 && channels > 0;
+// The source's rate, channels and tags, read through a control of its own
+// that reports nothing: the run that follows reports any failure itself.
+struct SourceProbe {
+  bool opened = false;
+  int32_t rate = 0;
+  int16_t channels = 0;
+  std::string title, artist, album, year, genre, comment, track;
+};
+
+SourceProbe ProbeSource(const std::string& source) {
+  SourceProbe probe;
+  Session session("");
+  session.Init();
+  control::cOrtavo& c = session.Control();
+  c.GetAudioInfo(source);
+  if (session.Failed()) return probe;
+  probe.opened = true;
+  probe.rate = c.Info_Samplerate();
+  probe.channels = c.Info_Channels();
+  probe.title = c.Tag_Title();
+  probe.artist = c.Tag_Artist();
+  probe.album = c.Tag_Album();
+  probe.year = c.Tag_SongYear();
+  probe.genre = c.Tag_Genre();
+  probe.comment = c.Tag_Comment();
+  probe.track = c.Tag_TrackNumber();
+  c.CloseFile();
+  return probe;
 }
 
 }  // namespace
 
 void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::string& source,
                    const std::string& destination, const std::string& target) {
+  const bool wavDefaults = target == "wav" && (!s.rate || !s.channels);
+  const SourceProbe probe = wavDefaults || s.copyTags ? ProbeSource(source) : SourceProbe{};
   // The control falls back to 44.1 kHz stereo; like sox and mpg123, the
   // command keeps the source's rate and channels unless told otherwise.
-  int32_t sourceRate = 0;
-  int16_t sourceChannels = 0;
-  if (target == "wav" && (!s.rate || !s.channels) && ProbeSource(source, sourceRate, sourceChannels)) {
-    if (!s.rate) c.WAV_SampleRate(sourceRate);
-    if (!s.channels) c.WAV_Cahnnels(sourceChannels);
+  if (wavDefaults && probe.rate > 0 && probe.channels > 0) {
+    if (!s.rate) c.WAV_SampleRate(probe.rate);
+    if (!s.channels) c.WAV_Cahnnels(probe.channels);
+  }
+  // The control's own tag copy would replace the texts given on the command
+  // line; the command copies the source's tags first and lets those win.
+  if (s.copyTags && probe.opened) {
+    c.Tag_Title(probe.title);
+    c.Tag_Artist(probe.artist);
+    c.Tag_Album(probe.album);
+    c.Tag_SongYear(probe.year);
+    c.Tag_Genre(probe.genre);
+    c.Tag_Comment(probe.comment);
+    c.Tag_TrackNumber(probe.track);
   }
   c.SourceFile(source);
   c.Destination(destination);
   c.ConvertTo(target == "mp3" ? control::CONVERT_TO_MP3 : control::CONVERT_TO_WAV);
-  c.CopySourceTags(s.copyTags);
+  c.CopySourceTags(false);
   c.MP3_VBR(s.vbr);
   // The control's own default of 32 kbit/s suits a VBR floor, not music at a
   // constant rate: like lame, the command encodes at 128 unless told otherwise.

@@ -32,6 +32,20 @@ bool ReadFileInfo(const std::string& path, FileInfo& info) {
 
 namespace {
 
+// Tag texts come from the file: control characters (an escape sequence can
+// retitle or clear a terminal) are shown as "?". A line break stays a space.
+std::string Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n' || c == '\t') out += ' ';
+    else if (c < 0x20 || c == 0x7F) out += '?';
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string FormatDuration(int32_t ms) {
   if (ms < 0) ms = 0;
   char buf[32];
@@ -59,7 +73,7 @@ std::string FormatInfoText(const std::string& path, const FileInfo& info) {
       {"Year:", &info.year},     {"Genre:", &info.genre},   {"Comment:", &info.comment},
       {"Track:", &info.track}};
   for (const auto& [label, value] : tags) {
-    if (!value->empty()) line(label, *value);
+    if (!value->empty()) line(label, Printable(*value));
   }
   return out;
 }

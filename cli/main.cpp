@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   } catch (const ortavo::platform::OrtavoError& e) {
     std::fprintf(stderr, "ortavo: error %d: %s\n", e.Number(), e.Description().c_str());
     return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ortavo: %s\n", e.what());
+    return 1;
   }
   if (app.get_subcommands().empty()) return ortavo::cli::RunDemo(argv[0]);
   return exitCode;

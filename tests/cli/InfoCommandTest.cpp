@@ -79,6 +79,20 @@ TEST(InfoCommand, TruncatedWavReportsWhatIsThere) {
   EXPECT_GT(info["Info_Duration"].get<int>(), 0);
 }
 
+TEST(InfoCommand, ControlCharactersInTagsNeverReachTheTerminal) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 1, 16, std::vector<uint8_t>(8820, 0));
+  ASSERT_EQ(test::Run({BinPath("ortavo"), "convert", "-q", "--title", "Evil\x1b]0;retitled\x07\x1b[2J",
+                       dir.File("a.wav"), dir.File("a.mp3")})
+                .exitCode,
+            0);
+  CommandResult r = test::Run({BinPath("ortavo"), "info", dir.File("a.mp3")});
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.out.find("Evil?]0;retitled??[2J"), std::string::npos) << r.out;
+  // JSON carries the text as it is, escaped.
+  EXPECT_EQ(OrtavoInfo(dir.File("a.mp3"))["Tag_Title"], "Evil\x1b]0;retitled\x07\x1b[2J");
+}
+
 TEST(InfoCommand, ReadsTheTagsMutagenReads) {
   const std::string path = DataPath("mp3/id3v2_and_id3v1.mp3");
   const nlohmann::json info = OrtavoInfo(path);

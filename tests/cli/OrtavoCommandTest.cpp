@@ -147,7 +147,8 @@ TEST(OrtavoCommand, CopyTagsCarriesAnMp3sTags) {
                     "--comment", "A comment", "--track", "7"})
                 .exitCode,
             0);
-  CommandResult r = Ortavo({"convert", "-q", "--copy-tags", "--title", "ignored", "--bitrate", "64",
+  // The source's tags are copied; a tag given on the command line still wins.
+  CommandResult r = Ortavo({"convert", "-q", "--copy-tags", "--album", "Explicit album", "--bitrate", "64",
                             dir.File("a.mp3"), dir.File("b.mp3")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   CommandResult tags = test::Run({kPython, "-c",
@@ -158,7 +159,7 @@ TEST(OrtavoCommand, CopyTagsCarriesAnMp3sTags) {
                             "print(t.getall('COMM')[0].text[0])\n",
                             dir.File("b.mp3")});
   ASSERT_EQ(tags.exitCode, 0) << tags.err;
-  EXPECT_EQ(tags.out, "3\nTítulo ünïcode\nАртист\nAlbum\n2024\n(17)Rock\n7\nA comment\n");
+  EXPECT_EQ(tags.out, "3\nTítulo ünïcode\nАртист\nExplicit album\n2024\n(17)Rock\n7\nA comment\n");
 }
 
 TEST(OrtavoCommand, WavSettingsReachTheOutput) {
@@ -242,6 +243,25 @@ TEST(OrtavoCommand, BatchConvertsATreeAndGoesOnPastABadFile) {
     EXPECT_EQ(test::Run({"ffprobe", "-v", "error", dst.File(name)}).exitCode, 0) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dst.File("notes.mp3")));
+}
+
+TEST(OrtavoCommand, BatchIntoTheSourceTreeConvertsWithoutEmptyingASource) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("music/wav"));
+  WritePcmWav(dir.File("music/wav/a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  WritePcmWav(dir.File("music/wav/b.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  // A destination that holds the source tree still converts everything.
+  CommandResult up = Ortavo({"batch", "-q", "--to", "mp3", dir.File("music/wav"), dir.File("music")});
+  EXPECT_EQ(up.exitCode, 0) << up.err;
+  EXPECT_NE(up.err.find("2 converted, 0 failed"), std::string::npos) << up.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("music/a.mp3")));
+  // Converting a tree into itself: b.mp3 would be written over by b.wav's
+  // output while being a source of its own.
+  WriteFileBytes(dir.File("music/wav/b.mp3"), ReadFileBytes(dir.File("music/a.mp3")));
+  const auto before = ReadFileBytes(dir.File("music/wav/b.mp3"));
+  CommandResult same = Ortavo({"batch", "-q", "--to", "mp3", dir.File("music/wav"), dir.File("music/wav")});
+  EXPECT_EQ(same.exitCode, 1) << same.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("music/wav/b.mp3")), before);
 }
 
 }  // namespace
