@@ -24,6 +24,9 @@ using platform::kErrDivisionByZero;
 using platform::kErrInternal;
 using platform::kErrOutOfMemory;
 
+// The writers' status for a conversion that failed, as the run's error number.
+constexpr int32_t kErrUndecodable = encoders::kEncoderConversionFailed;
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -392,6 +395,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   }
 
   RequireSource().CloseSource();
+  const int32_t failedChunks = preparator.FailedChunks();
   run.preparatorOpen = false;
   preparator.CloseConverter();
   run.encoderOpen = false;
@@ -400,6 +404,10 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.preparator.reset();
   RequireSource().SeekTo(0, 0);
   if (IsWriteFailure(finished)) throw WriteFailureError(finished);
+  // A chunk the converter could not decode is audio missing from the output
+  // (a damaged stretch, a change of format inside the file): the file is
+  // finished, but the run is not a success.
+  if (failedChunks > 0) throw OrtavoError(kErrUndecodable, "Can't decode part of the source file");
 
   if (run.stopped) {
     RaiseStoped();

@@ -68,6 +68,7 @@ bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream
   EndOfStream_ = false;
   FirstChunk_ = true;
   LeftoverBytes_ = 0;
+  FailedChunks_ = 0;
   ReadPosition_ = 0;
   BytesAvailable_ = 0;
   Drained_ = true;
@@ -154,6 +155,7 @@ bool PCMPreparator::ConvertChunk(int32_t n, int32_t m, bool endFlag, int32_t& wr
   if (ConversionStream_.Convert(SourceBuffer_.data(), static_cast<uint32_t>(n), OutputBytes(),
                                 static_cast<uint32_t>(m), flags, used,
                                 produced) != platform::kAcmOK) {
+    ++FailedChunks_;
     return false;
   }
   written = static_cast<int32_t>(produced);

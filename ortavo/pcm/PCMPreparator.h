@@ -30,6 +30,9 @@ class PCMPreparator {
   bool GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesReturned);
   bool EndOfStream() const { return EndOfStream_; }
   bool CloseConverter();
+  // Chunks whose conversion failed since InitConversion: their audio is
+  // missing from the output, which a caller must not pass off as complete.
+  int32_t FailedChunks() const { return FailedChunks_; }
 
   int32_t OutputSamplerate() const { return static_cast<int32_t>(OutputFormat_.nSamplesPerSec); }
   int16_t OutputChannels() const { return static_cast<int16_t>(OutputFormat_.nChannels); }
@@ -55,6 +58,7 @@ class PCMPreparator {
   std::shared_ptr<sources::ISoundStream> Stream_;
   IDSPCallback* DSPCallback_ = nullptr;
   int32_t LeftoverBytes_ = 0;
+  int32_t FailedChunks_ = 0;
   // After the end flag: whether the converter may still hold output (the
   // last chunk filled the room or left source bytes) that must be drained.
   bool Drained_ = true;

@@ -27,15 +27,24 @@ bool MpegDecoder::Open(long rate, int channels) {
   if (!handle_) return Fail("mpg123_new", code);
   rate_ = rate;
   channels_ = channels;
-  // Only the one output format, so that a stream of another kind is
-  // converted by libmpg123 or refused, never handed on mislabelled.
-  // No MPG123_AUTO_RESAMPLE guesswork either: the rate is the record's.
+  // 16-bit samples in the record's channel count only, so that libmpg123 mixes
+  // a frame with the other count into it; no MPG123_AUTO_RESAMPLE guesswork
+  // either. Every rate is allowed, though: a frame at another rate than the
+  // record's then arrives as a new format that Next refuses quietly, where a
+  // refused output format would have libmpg123 print to standard error even
+  // with MPG123_QUIET.
   if ((code = mpg123_param(handle_.get(), MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)) !=
           MPG123_OK ||
-      (code = mpg123_format_none(handle_.get())) != MPG123_OK ||
-      (code = mpg123_format(handle_.get(), rate, channels == 1 ? MPG123_MONO : MPG123_STEREO,
-                            MPG123_ENC_SIGNED_16)) != MPG123_OK) {
+      (code = mpg123_format_none(handle_.get())) != MPG123_OK) {
     return Fail("mpg123 setup", code);
+  }
+  const long* rates = nullptr;
+  std::size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (std::size_t i = 0; i < rateCount; ++i) {
+    code = mpg123_format(handle_.get(), rates[i], channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                         MPG123_ENC_SIGNED_16);
+    if (code != MPG123_OK) return Fail("mpg123 setup", code);
   }
   return Restart();
 }
@@ -61,17 +70,20 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
     std::size_t bytes = 0;
     const int code = mpg123_decode_frame(handle_.get(), &frameNumber, &audio, &bytes);
     if (code == MPG123_NEW_FORMAT) {
-      long rate = 0;
-      int channels = 0;
-      int encoding = 0;
-      mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
-      if (rate != rate_ || channels != channels_ || encoding != MPG123_ENC_SIGNED_16) {
-        error_ = "mpg123: the stream changed to a format the record does not describe";
-        return Result::Error;
-      }
+      // libmpg123 announces a format only when it differs from the one it
+      // set up last, even across a restart; so the format in force is kept
+      // here and every frame is judged by it.
+      mpg123_getformat(handle_.get(), &outputRate_, &outputChannels_, &outputEncoding_);
       continue;
     }
     if (code == MPG123_OK) {
+      // Frames at another rate than the record's would be handed out as the
+      // record's rate.
+      if (outputRate_ != rate_ || outputChannels_ != channels_ ||
+          outputEncoding_ != MPG123_ENC_SIGNED_16) {
+        error_ = "mpg123: the stream changed to a format the record does not describe";
+        return Result::Error;
+      }
       samples = reinterpret_cast<const int16_t*>(audio);
       frames = bytes / (sizeof(int16_t) * static_cast<std::size_t>(channels_));
       return Result::Frame;

@@ -40,6 +40,10 @@ class MpegDecoder {
   long rate_ = 0;
   int channels_ = 0;
   std::string error_;
+  // The output format libmpg123 set up last.
+  long outputRate_ = 0;
+  int outputChannels_ = 0;
+  int outputEncoding_ = 0;
 
   bool Fail(const char* what, int code);
 };

@@ -116,6 +116,23 @@ TEST(OrtavoCommand, BadInputsGiveAClearErrorAndExitCode) {
   EXPECT_EQ(ReadFileBytes(dir.File("a.wav")).size(), 44u + 4410 * 4);  // never truncated
 }
 
+// Two MP3 streams of different rates glued together: the second cannot be
+// told in the first one's rate, and the run must not call that a success.
+TEST(OrtavoCommand, AudioThatCannotBeDecodedIsAnErrorNotDone) {
+  TempDir dir;
+  auto first = ReadFileBytes(DataPath("mp3/cbr_128k.mp3"));
+  const auto second = ReadFileBytes(DataPath("mp3/cbr_320k_48khz.mp3"));
+  first.insert(first.end(), second.begin(), second.end());
+  WriteFileBytes(dir.File("mixed.mp3"), first);
+  CommandResult r = Ortavo({"convert", "-q", dir.File("mixed.mp3"), dir.File("out.wav")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 8: Can't decode part of the source file\n");
+  // Nothing of the 48 kHz stream is passed off as 44.1 kHz audio.
+  CommandResult alone = Ortavo({"convert", "-q", DataPath("mp3/cbr_128k.mp3"), dir.File("alone.wav")});
+  ASSERT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_LE(std::stol(Soxi("-s", dir.File("out.wav"))), std::stol(Soxi("-s", dir.File("alone.wav"))));
+}
+
 TEST(OrtavoCommand, AboutPrintsTheAboutBox) {
   CommandResult r = Ortavo({"about"});
   EXPECT_EQ(r.exitCode, 0);
