@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadToEnd(s, 16);
     return 0;
   }
-  Check(s.FirstFrame() >= 0 && s.FirstFrame() <= StreamMP3::kScanLimit);
+  Check(s.FirstFrame() >= 0);
   Check(ortavo::sources::IsValidHeader(s.Header()));
   Check(s.FilePointer() == s.FirstFrame());
 

@@ -105,9 +105,19 @@ bool StartsWithTag(FileRecord& file, int64_t offset) {
 
 StreamMP3::~StreamMP3() { platform::FileClose(File_); }
 
+int64_t StreamMP3::ScanEnd(int64_t start) {
+  // The window is 64 KiB behind the scan start, so that a leading tag of any
+  // size (embedded cover art runs to hundreds of KiB) leaves the same search
+  // behind it; counted from the start of the file only, a tag ending past
+  // 64 KiB would make a good file unreadable.
+  return std::max<int64_t>(kScanLimit, std::max<int64_t>(start, 0) + kScanLimit);
+}
+
 int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
   const auto valid = [](const MP3FrameHeader& h) { return IsValidHeader(h); };
-  return static_cast<int32_t>(ScanFile(file, start, kScanLimit, valid));
+  const int64_t found = ScanFile(file, start, ScanEnd(start), valid);
+  // Offsets are the design's signed 32-bit numbers.
+  return found > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(found);
 }
 
 void StreamMP3::ReadTags(const std::string& Source) {

@@ -68,10 +68,13 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   // The absolute file offset that the next Read starts from; -1 when closed.
   int64_t FilePointer();
 
-  // The first offset from `start` up to and including kScanLimit whose four
-  // bytes are a valid frame header; -1 when there is none. Reads the file in
-  // blocks; offsets with fewer than four bytes left in the file never match.
+  // The first offset from `start` up to and including ScanEnd(start) whose
+  // four bytes are a valid frame header; -1 when there is none. Reads the file
+  // in blocks; offsets with fewer than four bytes left never match.
   static int32_t FindFirstFrame(platform::FileRecord& file, int64_t start);
+  // The last offset the scan from `start` looks at: kScanLimit bytes behind
+  // the start, and at least kScanLimit itself.
+  static int64_t ScanEnd(int64_t start);
 
  private:
   // Clears the tag list and refills it from the ID3v2 tag, else the ID3v1 tag.

@@ -42,6 +42,7 @@ TEST(InfoCommand, ReportsWhatFfprobeReads) {
       {"mp3/mpeg2_22khz.mp3", true},    {"mp3/mpeg25_8khz.mp3", true},
       {"mp3/layer2.mp3", true},         {"mp3/junk_before_frame.mp3", true},
       {"mp3/lame_vbr_xing.mp3", false}, {"mp3/id3v2_4k.mp3", true},
+      {"mp3/id3v2_beyond_64k.mp3", true},
   };
   for (const auto& c : cases) {
     const std::string path = DataPath(c.file);
@@ -64,7 +65,7 @@ TEST(InfoCommand, ReportsWhatFfprobeReads) {
 }
 
 TEST(InfoCommand, BadFilesGiveCouldNotOpenFile) {
-  for (const char* file : {"wav/mp3_named.wav", "wav/text_named.wav", "mp3/id3v2_beyond_64k.mp3"}) {
+  for (const char* file : {"wav/mp3_named.wav", "wav/text_named.wav"}) {
     CommandResult r = test::Run({BinPath("ortavo"), "info", "--json", DataPath(file)});
     EXPECT_NE(r.exitCode, 0) << file;
     EXPECT_EQ(r.err, "ortavo: error 1: Could not open file\n") << file;

@@ -214,8 +214,9 @@ TEST(StreamMP3, FilesWithoutAFrameInReachDoNotOpen) {
       {"text", Bytes(std::begin("This is a text file, not audio.\n"), std::end("This is a text file, not audio.\n"))},
       {"empty", {}},
       {"header cut short by the end", {0x00, 0xFF, 0xFB, 0x90}},
-      {"tag ends beyond 65,536", Concat({Id3v2Tag(70000), Frames(kCbr128, kCbr128Length, 5)})},
       {"frame just past the scan", Concat({Bytes(65537, 0), Frames(kCbr128, kCbr128Length, 2)})},
+      {"frame just past the scan behind a tag",
+       Concat({Id3v2Tag(1000), Bytes(65537, 0), Frames(kCbr128, kCbr128Length, 2)})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +229,10 @@ TEST(StreamMP3, FilesWithoutAFrameInReachDoNotOpen) {
   Opened atLimit(Concat({Bytes(65536, 0), Frames(kCbr128, kCbr128Length, 2)}));
   ASSERT_EQ(atLimit.status, kSourceOK);
   EXPECT_EQ(atLimit.source.FirstFrame(), 65536);
+  // Behind a tag the window starts at the tag's end (10 bytes before it).
+  Opened behindTag(Concat({Id3v2Tag(1000), Bytes(65526, 0), Frames(kCbr128, kCbr128Length, 2)}));
+  ASSERT_EQ(behindTag.status, kSourceOK);
+  EXPECT_EQ(behindTag.source.FirstFrame(), 1010 + 65526);
 
   StreamMP3 s;
   EXPECT_EQ(s.OpenSource("/nonexistent/x.mp3"), kSourceNotOpen);
@@ -522,8 +527,18 @@ TEST(StreamMP3, ID3v2TagsWinOverID3v1) {
   }
 }
 
+// A tag larger than 64 KiB (cover art) leaves the audio behind it readable.
+TEST(StreamMP3, AudioBehindATagLargerThan64KiBOpens) {
+  Opened o(Concat({Id3v2Tag(300000, TextFrame("TIT2", "Cover art")), Frames(kCbr128, kCbr128Length, 5)}));
+  ASSERT_EQ(o.status, kSourceOK);
+  EXPECT_EQ(o.source.FirstFrame(), 300010);
+  EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Cover art");
+  int32_t status = -1;
+  EXPECT_EQ(ReadAll(o.source, 4096, status), Frames(kCbr128, kCbr128Length, 5));
+}
+
 TEST(StreamMP3, TagsStayWhenTheFileHasNoFrame) {
-  Opened o(Concat({Id3v2Tag(70000, TextFrame("TIT2", "Lost")), Frames(kCbr128, kCbr128Length, 2)}));
+  Opened o(Concat({Id3v2Tag(1000, TextFrame("TIT2", "Lost")), Bytes(70000, 0)}));
   EXPECT_EQ(o.status, kSourceNotOpen);
   ASSERT_EQ(o.source.Tags().TagCount(), 7);
   EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Lost");
@@ -531,7 +546,7 @@ TEST(StreamMP3, TagsStayWhenTheFileHasNoFrame) {
 
 // The scan as defined: every offset from `start` to the limit, four bytes each.
 int32_t ByteByByteScan(const Bytes& file, int64_t start) {
-  for (int64_t at = std::max<int64_t>(start, 0); at <= StreamMP3::kScanLimit; ++at) {
+  for (int64_t at = std::max<int64_t>(start, 0); at <= StreamMP3::ScanEnd(start); ++at) {
     if (at >= static_cast<int64_t>(file.size())) break;
     if (IsValidHeader(ParseHeader(file.data(), file.size(), static_cast<std::size_t>(at)))) {
       return static_cast<int32_t>(at);
@@ -614,7 +629,7 @@ const Fixture kFixtures[] = {
     {"mpeg2_22khz.mp3", 0, true},       {"mpeg25_8khz.mp3", 0, true},
     {"layer2.mp3", 0, true},            {"junk_before_frame.mp3", 1000, true},
     {"id3v2_1k.mp3", 0, true},          {"id3v2_4k.mp3", 0, true},
-    {"id3v2_60k.mp3", 0, true},         {"id3v2_beyond_64k.mp3", 0, false},
+    {"id3v2_60k.mp3", 0, true},         {"id3v2_beyond_64k.mp3", 0, true},
     {"id3v2_vbr_xing.mp3", 0, true},    {"ffmpeg_id3v24.mp3", 0, true},
     {"id3v2_and_id3v1.mp3", 0, true},   {"id3v1_only.mp3", 0, true},
 };

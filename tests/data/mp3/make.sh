@@ -60,7 +60,7 @@ PYEOF
 cp cbr_128k.mp3 id3v2_1k.mp3 && tag id3v2_1k.mp3 1024
 cp cbr_128k.mp3 id3v2_4k.mp3 && tag id3v2_4k.mp3 4096
 cp cbr_32k_32khz.mp3 id3v2_60k.mp3 && tag id3v2_60k.mp3 60000
-# The tag ends beyond 65,536: no frame lies within the scanned range.
+# The tag ends beyond 65,536, as cover art often makes it.
 cp cbr_32k_32khz.mp3 id3v2_beyond_64k.mp3 && tag id3v2_beyond_64k.mp3 70000
 cp lame_vbr_xing.mp3 id3v2_vbr_xing.mp3 && tag id3v2_vbr_xing.mp3 2048
 # ID3v2.4 as ffmpeg writes it.
