@@ -12,9 +12,17 @@ namespace {
 
 constexpr double kChunkSeconds = 500.0 / 1000.0;
 
-int16_t ChooseDepth(uint16_t sourceBits, bool force16) {
+// 8 bits only for plain PCM of 8 bits or fewer. A compressed format's record
+// gives the size of its code (8 for A-law and µ-law, 4 for ADPCM), not the
+// precision it decodes to: those carry 13 to 16 bits, and 8-bit output would
+// throw most of them away (and leave an MP3 writer, which takes 16-bit PCM,
+// nothing it can use).
+int16_t ChooseDepth(const platform::WAVEFORMATEX& source, bool force16) {
   if (force16) return 16;
-  return sourceBits > 8 ? 16 : 8;
+  const bool plainPcm = source.wFormatTag == platform::WAVE_FORMAT_PCM ||
+                        source.wFormatTag == platform::WAVE_FORMAT_EXTENSIBLE;
+  if (!plainPcm) return 16;
+  return source.wBitsPerSample > 8 ? 16 : 8;
 }
 
 }  // namespace
@@ -32,8 +40,7 @@ bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream
   }
   Stream_ = std::move(stream);
   SourceFormat_ = platform::ReadWaveFormat(Stream_->WFXPointer());
-  const int16_t depth =
-      ChooseDepth(SourceFormat_.wBitsPerSample, Force16Bit || Stream_->Info().Force16Bit());
+  const int16_t depth = ChooseDepth(SourceFormat_, Force16Bit || Stream_->Info().Force16Bit());
   SourceFormat_.wBitsPerSample = static_cast<uint16_t>(depth);
   const auto rate = static_cast<int32_t>(SourceFormat_.nSamplesPerSec);
   const auto channels = static_cast<int16_t>(SourceFormat_.nChannels);

@@ -133,6 +133,27 @@ TEST(OrtavoCommand, AudioThatCannotBeDecodedIsAnErrorNotDone) {
   EXPECT_LE(std::stol(Soxi("-s", dir.File("out.wav"))), std::stol(Soxi("-s", dir.File("alone.wav"))));
 }
 
+// G.711 and ADPCM carry 13 to 16 bits behind their short codes: they decode to
+// 16-bit PCM, so they become MP3 files and full-precision WAV files.
+TEST(OrtavoCommand, CompressedWavBecomesMp3AndSixteenBitWav) {
+  TempDir dir;
+  for (const char* name : {"alaw", "ulaw", "ima_adpcm", "ms_adpcm"}) {
+    SCOPED_TRACE(name);
+    const std::string source = DataPath(std::string("wav/") + name + ".wav");
+    CommandResult mp3 = Ortavo({"convert", "-q", source, dir.File("out.mp3")});
+    ASSERT_EQ(mp3.exitCode, 0) << mp3.err;
+    EXPECT_EQ(test::Run({"ffmpeg", "-v", "error", "-i", dir.File("out.mp3"), "-f", "null", "-"}).err, "");
+    CommandResult wav = Ortavo({"convert", "-q", source, dir.File("out.wav")});
+    ASSERT_EQ(wav.exitCode, 0) << wav.err;
+    const auto ours = SamplesOf(dir.File("out.wav"));
+    const auto sox = SamplesOf(source);
+    ASSERT_EQ(ours.size(), sox.size());
+    int worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - sox[i]));
+    EXPECT_LE(worst, 1);
+  }
+}
+
 TEST(OrtavoCommand, AboutPrintsTheAboutBox) {
   CommandResult r = Ortavo({"about"});
   EXPECT_EQ(r.exitCode, 0);

@@ -244,11 +244,11 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, WavThroughPreparator,
     ::testing::Values(WavCase{"wav/pcm16_stereo.wav", 16, 0}, WavCase{"wav/pcm8_mono.wav", 8, 0},
                       WavCase{"wav/pcm24_mono.wav", 16, 0}, WavCase{"wav/float32_mono.wav", 16, 0},
-                      WavCase{"wav/extensible_3ch.wav", 16, 0}, WavCase{"wav/alaw.wav", 8, 0},
-                      WavCase{"wav/ulaw.wav", 8, 0}, WavCase{"wav/ima_adpcm.wav", 8, 1},
-                      WavCase{"wav/ms_adpcm.wav", 8, 1}, WavCase{"wav/list_before_data.wav", 16, 0},
-                      WavCase{"pcm/ima_adpcm_stereo.wav", 8, 1},
-                      WavCase{"pcm/ms_adpcm_stereo.wav", 8, 1}));
+                      WavCase{"wav/extensible_3ch.wav", 16, 0}, WavCase{"wav/alaw.wav", 16, 0},
+                      WavCase{"wav/ulaw.wav", 16, 0}, WavCase{"wav/ima_adpcm.wav", 16, 1},
+                      WavCase{"wav/ms_adpcm.wav", 16, 1}, WavCase{"wav/list_before_data.wav", 16, 0},
+                      WavCase{"pcm/ima_adpcm_stereo.wav", 16, 1},
+                      WavCase{"pcm/ms_adpcm_stereo.wav", 16, 1}));
 
 TEST(PCMPreparator, AdpcmReadsEndingMidBlockCarryTheRestOver) {
   auto wav = std::make_shared<sources::StreamWAV>();
