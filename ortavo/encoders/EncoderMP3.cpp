@@ -108,11 +108,13 @@ int32_t EncoderMP3::DeInit() {
   const std::string fileName = std::move(fileName_);
   fileName_.clear();
   dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
-  WriteTags(fileName);
+  // Tags that could not be written (a full disk) leave a file without them:
+  // not a finished conversion.
+  if (!WriteTags(fileName) && status == kEncoderOK) status = kEncoderWriteFailed;
   return status;
 }
 
-void EncoderMP3::WriteTags(const std::string& fileName) const {
+bool EncoderMP3::WriteTags(const std::string& fileName) const {
   id3::ID3TagInfo info;
   info.Artist = Artist();
   info.Album = Album();
@@ -121,8 +123,9 @@ void EncoderMP3::WriteTags(const std::string& fileName) const {
   info.Genre = Genre();
   info.Comment = Comment();
   info.TrackNr = TrackNr();
-  id3::WriteID3v1Tag(fileName, info, true);
-  id3::WriteID3v2Tag(fileName, info);
+  const bool v1 = id3::WriteID3v1Tag(fileName, info, true);
+  const bool v2 = id3::WriteID3v2Tag(fileName, info);
+  return v1 && v2;
 }
 
 }  // namespace ortavo::encoders

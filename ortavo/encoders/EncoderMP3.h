@@ -42,7 +42,7 @@ class EncoderMP3 final : public IEncoder {
   void Bitrate(int32_t value) { config_.dwBitrate = static_cast<uint32_t>(value); }
 
  private:
-  void WriteTags(const std::string& fileName) const;
+  bool WriteTags(const std::string& fileName) const;
 
   platform::clsDLL dll_;
   bool dllLoaded_ = false;

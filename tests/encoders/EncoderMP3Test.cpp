@@ -368,5 +368,28 @@ TEST(EncoderMP3, FailedWritesAreReported) {
   EXPECT_LE(std::filesystem::file_size(dir.File("x.mp3")), 4000u);
 }
 
+// The disk fills up while the tags go in: the audio is complete, but the
+// file is not what was asked for, and DeInit says so.
+TEST(EncoderMP3, TagsThatCannotBeWrittenAreReported) {
+  TempDir dir;
+  EncoderMP3 encoder;
+  Apply(encoder, {false, 128});
+  encoder.Title("A title");
+  const std::vector<int16_t> pcm = test::Sine(1000, 44100, 2, 44100);
+  Convert(encoder, dir.File("whole.mp3"), 44100, 2, pcm);
+  // The whole file less its 2058-byte ID3v2 tag: room for audio and ID3v1.
+  const auto audioAndV1 = std::filesystem::file_size(dir.File("whole.mp3")) - 2058;
+  int32_t block = 0;
+  ASSERT_EQ(encoder.Init(dir.File("x.mp3"), 44100, 2, 16, block), kEncoderOK);
+  ASSERT_EQ(EncodeBlocks(encoder, pcm, block), kEncoderOK);
+  {
+    FileSizeLimit limit(audioAndV1 + 100);
+    EXPECT_EQ(encoder.DeInit(), kEncoderWriteFailed);
+  }
+  // Nothing of the audio was lost on the way.
+  EXPECT_EQ(std::filesystem::file_size(dir.File("x.mp3")), audioAndV1);
+  EXPECT_EQ(mp3::DecodeWithMpg123(dir.File("x.mp3")).samples.size(), pcm.size());
+}
+
 }  // namespace
 }  // namespace ortavo::encoders
