@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -178,6 +180,13 @@ std::string CheckPaths(const std::string& source, const std::string& destination
   // Creating the destination empties it before the source is read.
   if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) {
     return "Destination is the source file";
+  }
+  // The control reports a destination it cannot create only as a failed
+  // start; the folder says why, before anything is opened.
+  const fs::path folder = fs::path(destination).parent_path();
+  const std::string dir = folder.empty() ? "." : folder.string();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return "Can't create " + destination + ": " + std::strerror(errno);
   }
   return {};
 }
