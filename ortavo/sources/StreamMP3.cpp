@@ -120,10 +120,13 @@ int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
   return found > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(found);
 }
 
-void StreamMP3::ReadTags(const std::string& Source) {
+id3::ID3TagInfo StreamMP3::ReadTags(const std::string& Source) {
   Tags_.ClearTags();
   id3::ID3TagInfo info;
-  if (!id3::ReadID3v2Tag(Source, info) && !id3::ReadID3v1Tag(Source, info)) return;
+  const bool v2 = id3::ReadID3v2Tag(Source, info);
+  // Where the ID3v2 reading left the tag's place, before ID3v1 adds texts.
+  const id3::ID3TagInfo place = info;
+  if (!v2 && !id3::ReadID3v1Tag(Source, info)) return place;
   Tags_.AddTag("artist", info.Artist);
   Tags_.AddTag("album", info.Album);
   Tags_.AddTag("title", info.Title);
@@ -131,6 +134,7 @@ void StreamMP3::ReadTags(const std::string& Source) {
   Tags_.AddTag("comment", info.Comment);
   Tags_.AddTag("year", info.SongYear);
   Tags_.AddTag("tracknumber", info.TrackNr);
+  return place;
 }
 
 int32_t StreamMP3::OpenSource(const std::string& Source) {
@@ -138,10 +142,9 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
   // open must not leave the source reading the old file.
   CloseSource();
   if (!platform::FileExists(Source)) return kSourceNotOpen;
-  ReadTags(Source);
-
-  id3::ID3TagInfo tag;
-  id3::ReadID3v2Tag(Source, tag);
+  // The tag list's ID3v2 reading also gives the tag's place: reading the tag
+  // a second time (it may hold megabytes of cover art) would tell nothing new.
+  const id3::ID3TagInfo tag = ReadTags(Source);
   File_ = platform::FileOpen(Source, platform::GENERIC_READ, platform::FILE_SHARE_READ,
                              platform::OPEN_EXISTING);
   if (File_.Handle == platform::kInvalidHandle) return kSourceNotOpen;

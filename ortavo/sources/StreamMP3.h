@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "id3/ID3TagInfo.h"
 #include "platform/WaveFormat.h"
 #include "platform/modFileAccess.h"
 #include "sources/ISoundInfo.h"
@@ -78,7 +79,9 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
 
  private:
   // Clears the tag list and refills it from the ID3v2 tag, else the ID3v1 tag.
-  void ReadTags(const std::string& Source);
+  // Returns the ID3v2 reading's record, whose TagOffset and TagSize tell
+  // where a leading tag ends.
+  id3::ID3TagInfo ReadTags(const std::string& Source);
   // Bits per second: the header's rate, or for free format the rate that the
   // measured frame length gives (0 when unknown).
   double EffectiveBitrate() const;
