@@ -1,5 +1,6 @@
 #include "control/cOrtavo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -391,7 +392,9 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     const int32_t duration = info.Duration();
     if (duration == 0) throw OrtavoError(kErrDivisionByZero, "Division by zero");
     const double percent = std::nearbyint(position / duration * 100.0);
-    RaiseProgress(static_cast<int32_t>(std::min(percent, 100.0)));
+    // No lower bound is set for the percentage, but it must stay a 32-bit number.
+    RaiseProgress(static_cast<int32_t>(
+        std::clamp(percent, static_cast<double>(std::numeric_limits<int32_t>::min()), 100.0)));
   }
 
   RequireSource().CloseSource();
