@@ -11,6 +11,7 @@
 #include "encoders/EncoderWAV.h"
 #include "pcm/PCMPreparator.h"
 #include "platform/OrtavoError.h"
+#include "platform/ReplacementFile.h"
 #include "platform/modFileAccess.h"
 #include "sources/StreamMP3.h"
 #include "sources/StreamWAV.h"
@@ -68,7 +69,14 @@ struct cOrtavo::RunState {
   bool encoderOpen = false;
   int32_t blockSize = 0;
   std::vector<uint8_t> block;
+  int64_t pcmBytes = 0;  // PCM handed to the encoder
   bool stopped = false;
+  // The writers write here; it takes the destination's place only when the
+  // run ends with Done or Stoped, and is removed with the run otherwise.
+  // Declared last so that it goes after the encoder has finished with it.
+  platform::ReplacementFile output;
+  // The cause shown beside an error thrown out of the run.
+  std::string cause;
 };
 
 cOrtavo::cOrtavo(IControlHost* host) : host_(host) {
@@ -97,7 +105,8 @@ void cOrtavo::RaiseStoped() {
   for (auto& handler : stopedHandlers_) handler();
 }
 
-void cOrtavo::RaiseError(int32_t number, const std::string& description) {
+void cOrtavo::RaiseError(int32_t number, const std::string& description, const std::string& cause) {
+  ErrorCause_ = cause;
   for (auto& handler : errorHandlers_) {
     int32_t lErrNum = number;
     std::string sErrDescription = description;
@@ -299,7 +308,7 @@ int32_t cOrtavo::ConvertX() {
   try {
     return RunConversion(run);
   } catch (const OrtavoError& e) {
-    RaiseError(e.Number(), e.Description());
+    RaiseError(e.Number(), e.Description(), run.cause);
   } catch (const std::bad_alloc&) {
     RaiseError(kErrOutOfMemory, "Out of memory");
   } catch (const std::exception& e) {
@@ -355,10 +364,15 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   }
   run.preparatorOpen = true;
 
-  if (encoder.Init(Destination_, run.preparator->OutputSamplerate(),
+  if (!run.output.Create(Destination_)) {
+    RaiseError(6, "Can't init formats conversion", run.output.Cause());
+    CloseRun(run);
+    return 6;
+  }
+  if (encoder.Init(run.output.TemporaryPath(), run.preparator->OutputSamplerate(),
                    run.preparator->OutputChannels(), run.preparator->OutputBitsPerSample(),
                    run.blockSize) != 0) {
-    RaiseError(6, "Can't init formats conversion");
+    RaiseError(6, "Can't init formats conversion", encoder.FailureCause());
     CloseRun(run);
     return 6;
   }
@@ -375,6 +389,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     // a full block means more may follow, so the loop goes on until a short
     // or empty block has drained it.
     if (ended && count == 0) break;
+    run.pcmBytes += count;
     const int32_t status = encoder.Encode(run.block.data(), count);
     if (IsWriteFailure(status)) throw WriteFailureError(status);
     if (ended && count < run.blockSize) break;
@@ -399,6 +414,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
 
   RequireSource().CloseSource();
   const int32_t failedChunks = preparator.FailedChunks();
+  const int64_t sourceBytes = preparator.SourceBytesRead();
   run.preparatorOpen = false;
   preparator.CloseConverter();
   run.encoderOpen = false;
@@ -408,9 +424,16 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   RequireSource().SeekTo(0, 0);
   if (IsWriteFailure(finished)) throw WriteFailureError(finished);
   // A chunk the converter could not decode is audio missing from the output
-  // (a damaged stretch, a change of format inside the file): the file is
-  // finished, but the run is not a success.
-  if (failedChunks > 0) throw OrtavoError(kErrUndecodable, "Can't decode part of the source file");
+  // (a damaged stretch, a change of format inside the file), and a source
+  // whose bytes gave no audio at all would leave an empty file: neither run
+  // is a success.
+  if (failedChunks > 0 || (sourceBytes > 0 && run.pcmBytes == 0)) {
+    throw OrtavoError(kErrUndecodable, "Can't decode part of the source file");
+  }
+  if (!run.output.Commit()) {
+    run.cause = run.output.Cause();
+    throw WriteFailureError(encoders::kEncoderWriteFailed);
+  }
 
   if (run.stopped) {
     RaiseStoped();

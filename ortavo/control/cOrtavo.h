@@ -108,6 +108,10 @@ class cOrtavo : public pcm::IDSPCallback {
   int32_t SourceCount() const { return SourceCount_; }
   std::shared_ptr<sources::ISoundStream> CurrentSource() const { return CurrentSource_; }
 
+  // The cause behind the last Error event, naming the file or library it
+  // concerns ("out.wav is a directory"); empty when the error says it all.
+  const std::string& ErrorCause() const { return ErrorCause_; }
+
   // The preparator hands each chunk here; the control leaves it unchanged.
   void Samples(int16_t* intSamples, int32_t datalength, int16_t channels) override;
 
@@ -117,7 +121,7 @@ class cOrtavo : public pcm::IDSPCallback {
   void RaiseProgress(int32_t percent);
   void RaiseDone();
   void RaiseStoped();
-  void RaiseError(int32_t number, const std::string& description);
+  void RaiseError(int32_t number, const std::string& description, const std::string& cause = {});
   void SetTimer1(bool enabled);
   void NotifyChanged(const char* name);
   // Stores a setting, then sends the property-change notification.
@@ -153,6 +157,7 @@ class cOrtavo : public pcm::IDSPCallback {
   int16_t WAV_BitsPerSample_ = 0;
   int16_t ConvertTo_ = 0;
   bool timer1Enabled_ = false;
+  std::string ErrorCause_;
 
   std::vector<ProgressHandler> progressHandlers_;
   std::vector<DoneHandler> doneHandlers_;

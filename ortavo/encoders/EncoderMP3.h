@@ -29,6 +29,7 @@ class EncoderMP3 final : public IEncoder {
   int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                int16_t srcBitsPerSample, int32_t& cbPCMData) override;
   int32_t Encode(const uint8_t* ptr, int32_t bytes) override;
+  std::string FailureCause() const override { return dllLoaded_ ? std::string() : dll_.LoadError(); }
 
   // The settings live in the library's configuration record and stay there
   // from one conversion to the next. Rates in kbit/s.

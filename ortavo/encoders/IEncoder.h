@@ -47,6 +47,9 @@ class IEncoder {
   virtual int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                        int16_t srcBitsPerSample, int32_t& cbPCMData) = 0;
   virtual int32_t Encode(const uint8_t* ptr, int32_t bytes) = 0;
+  // Why the last Init failed, when the writer can say more than its status
+  // (which library is missing, where it was looked for); empty otherwise.
+  virtual std::string FailureCause() const { return {}; }
 
  protected:
   // The twelve texts in the record the tag writers take.

@@ -76,6 +76,7 @@ bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream
   FirstChunk_ = true;
   LeftoverBytes_ = 0;
   FailedChunks_ = 0;
+  SourceBytesRead_ = 0;
   ReadPosition_ = 0;
   BytesAvailable_ = 0;
   Drained_ = true;
@@ -138,6 +139,7 @@ bool PCMPreparator::Refill() {
   }
   // A source that claims more than it was asked for is not believed.
   bytesRead = std::clamp(bytesRead, 0, room);
+  SourceBytesRead_ += bytesRead;
   // A source that stops delivering without saying so would otherwise be
   // asked again for ever.
   if (bytesRead == 0 && room > 0) EndOfStream_ = true;

@@ -33,6 +33,8 @@ class PCMPreparator {
   // Chunks whose conversion failed since InitConversion: their audio is
   // missing from the output, which a caller must not pass off as complete.
   int32_t FailedChunks() const { return FailedChunks_; }
+  // Bytes read from the source since InitConversion.
+  int64_t SourceBytesRead() const { return SourceBytesRead_; }
 
   int32_t OutputSamplerate() const { return static_cast<int32_t>(OutputFormat_.nSamplesPerSec); }
   int16_t OutputChannels() const { return static_cast<int16_t>(OutputFormat_.nChannels); }
@@ -59,6 +61,7 @@ class PCMPreparator {
   IDSPCallback* DSPCallback_ = nullptr;
   int32_t LeftoverBytes_ = 0;
   int32_t FailedChunks_ = 0;
+  int64_t SourceBytesRead_ = 0;
   // After the end flag: whether the converter may still hold output (the
   // last chunk filled the room or left source bytes) that must be drained.
   bool Drained_ = true;

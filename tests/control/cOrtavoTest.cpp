@@ -1,9 +1,15 @@
 #include "control/cOrtavo.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <vector>
 
 #include "TestSupport.h"
@@ -213,6 +219,38 @@ TEST(cOrtavoSources, CouldNotOpenFile) {
                                                   "Error 1: File doen't exist"}));
 }
 
+// The names in a folder, sorted: what a run leaves behind, temporary files included.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file-size limit for this process, so that writes fall short part way.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int);
+};
+
 TEST(cOrtavoStartup, DeInitReleasesWritersAndTheCurrentSource) {
   TempDir dir;
   test::WritePcmWav(dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));
@@ -326,10 +364,8 @@ TEST(cOrtavoRun, DeInitDuringTheRunEndsItWithAnError) {
   EXPECT_EQ(f.control.ConvertX(), 0);
   ASSERT_EQ(f.events.size(), 2u);
   EXPECT_EQ(f.events[1].rfind("Error 91: ", 0), 0u) << f.events[1];
-  // What the run had written is a finished file.
-  sources::StreamWAV check;
-  ASSERT_EQ(check.OpenSource(f.dir.File("o.wav")), 0);
-  EXPECT_EQ(DataOf(f.dir.File("o.wav")).size() % 16384, 0u);
+  // A run that ends in an error leaves no output, and nothing half written.
+  EXPECT_EQ(Listing(f.dir.path()), std::vector<std::string>{"a.wav"});
 }
 
 TEST(cOrtavoRun, ConvertRunsOnTheTimerTick) {
@@ -348,23 +384,119 @@ TEST(cOrtavoRun, ConvertRunsOnTheTimerTick) {
 }
 
 TEST(cOrtavoRun, WriteFailureIsAnErrorNotDone) {
-  // A full device: the MP3 writer finds out at its first block, the WAV
-  // writer already at its header placeholder.
+  // The file system fills up: the MP3 writer finds out at a block or at its
+  // tags, the WAV writer at a block or already at its header placeholder.
   const struct {
     int16_t target;
+    rlim_t limit;
     int32_t result;
     std::string error;
-  } cases[] = {{CONVERT_TO_MP3, 0, "Error 10: Can't write destination file"},
-               {CONVERT_TO_WAV, 6, "Error 6: Can't init formats conversion"}};
+  } cases[] = {{CONVERT_TO_MP3, 4096, 0, "Error 10: Can't write destination file"},
+               {CONVERT_TO_WAV, 20000, 0, "Error 10: Can't write destination file"},
+               {CONVERT_TO_WAV, 20, 6, "Error 6: Can't init formats conversion"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     RunFixture f;
     test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 44100));
-    f.Prepare(f.dir.File("a.wav"), "/dev/full", c.target);
-    EXPECT_EQ(f.control.ConvertX(), c.result);
+    const std::vector<uint8_t> old(1000, 'x');
+    test::WriteFileBytes(f.dir.File("o.out"), old);
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.out"), c.target);
+    {
+      FileSizeLimit limit(c.limit);
+      EXPECT_EQ(f.control.ConvertX(), c.result);
+    }
     ASSERT_FALSE(f.events.empty());
     EXPECT_EQ(f.events.back(), c.error);
     EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "Done"), 0);
+    EXPECT_EQ(test::ReadFileBytes(f.dir.File("o.out")), old);
+    EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "o.out"}));
   }
+}
+
+// An existing destination stays byte for byte as it was when the run fails:
+// the encoder refuses the stream, the source gives no audio.
+TEST(cOrtavoRun, FailedRunLeavesTheExistingDestinationAsItWas) {
+  TempDir dir;
+  // 384 kHz is beyond every MP3 rate: the encoder library refuses the stream.
+  test::WritePcmWav(dir.File("384k.wav"), 384000, 2, 16, SineBytes(384000, 2, 3840));
+  // One MP3 frame header, then bytes that decode to nothing.
+  std::vector<uint8_t> noise(20000);
+  std::mt19937 random(16);
+  for (auto& b : noise) b = static_cast<uint8_t>(random());
+  const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+  std::copy(std::begin(header), std::end(header), noise.begin());
+  test::WriteFileBytes(dir.File("noise.mp3"), noise);
+  const struct {
+    std::string source;
+    int16_t target;
+    int32_t result;
+    std::string error;
+  } cases[] = {{"384k.wav", CONVERT_TO_MP3, 6, "Error 6: Can't init formats conversion"},
+               {"noise.mp3", CONVERT_TO_WAV, 0, "Error 8: Can't decode part of the source file"},
+               {"noise.mp3", CONVERT_TO_MP3, 0, "Error 8: Can't decode part of the source file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    Fixture f;
+    f.control.Init();
+    const std::vector<uint8_t> old(5000, 'x');
+    test::WriteFileBytes(dir.File("old.out"), old);
+    f.control.SourceFile(dir.File(c.source));
+    f.control.Destination(dir.File("old.out"));
+    f.control.ConvertTo(c.target);
+    EXPECT_EQ(f.control.ConvertX(), c.result);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(test::ReadFileBytes(dir.File("old.out")), old);
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"384k.wav", "noise.mp3", "old.out"}));
+  }
+}
+
+// A folder, a FIFO or a device is never opened, written or replaced; the
+// cause names the destination.
+TEST(cOrtavoRun, DestinationThatIsNotARegularFileIsRefused) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+  ASSERT_EQ(::mkfifo(f.dir.File("fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(f.dir.File("folder"));
+  const struct {
+    std::string destination;
+    std::string cause;
+  } cases[] = {{f.dir.File("fifo"), f.dir.File("fifo") + " is a FIFO"},
+               {f.dir.File("folder"), f.dir.File("folder") + " is a directory"},
+               {"/dev/null", "/dev/null is a device"}};
+  for (const auto& c : cases) {
+    for (int16_t target : {CONVERT_TO_WAV, CONVERT_TO_MP3}) {
+      f.events.clear();
+      f.Prepare(f.dir.File("a.wav"), c.destination, target);
+      EXPECT_EQ(f.control.ConvertX(), 6);
+      EXPECT_EQ(f.events, std::vector<std::string>{"Error 6: Can't init formats conversion"});
+      EXPECT_EQ(f.control.ErrorCause(), c.cause);
+    }
+  }
+  EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "fifo", "folder"}));
+}
+
+// The output replaces the destination whole, with the mode a new file gets;
+// through a symlink it replaces the link's target and the link stays.
+TEST(cOrtavoRun, OutputReplacesTheDestinationOrTheTargetOfItsSymlink) {
+  RunFixture f;
+  auto input = SineBytes(44100, 2, 4410);
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
+  std::filesystem::create_directory(f.dir.File("elsewhere"));
+  test::WriteFileText(f.dir.File("elsewhere/target.wav"), "old");
+  ::chmod(f.dir.File("elsewhere/target.wav").c_str(), 0600);
+  std::filesystem::create_symlink("elsewhere/target.wav", f.dir.File("link.wav"));
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("link.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_TRUE(std::filesystem::is_symlink(f.dir.File("link.wav")));
+  EXPECT_EQ(DataOf(f.dir.File("elsewhere/target.wav")), input);
+  EXPECT_EQ(Listing(f.dir.File("elsewhere")), std::vector<std::string>{"target.wav"});
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.dir.File("elsewhere/target.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
@@ -378,10 +510,8 @@ TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
   f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
   EXPECT_EQ(f.control.ConvertX(), 0);
   EXPECT_EQ(f.events, std::vector<std::string>{"Error 11: Division by zero"});
-  // Closed behind the failure: the first block is in a finished file.
-  sources::StreamWAV check;
-  ASSERT_EQ(check.OpenSource(f.dir.File("o.wav")), 0);
-  EXPECT_EQ(DataOf(f.dir.File("o.wav")).size(), 16384u);
+  // Closed behind the failure, and the unfinished output removed.
+  EXPECT_EQ(Listing(f.dir.path()), std::vector<std::string>{"a.wav"});
 }
 
 // A PCM source whose position follows a script, to see how the run turns
