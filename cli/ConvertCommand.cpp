@@ -224,8 +224,8 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
   bar.Finish();
   if (stopped) {
     std::fprintf(stderr, "ortavo: interrupted; %s holds the audio converted so far\n",
-                 destination.c_str());
-    return 130;
+                 EscapeForTerminal(destination).c_str());
+    return InterruptExitCode();
   }
   return session.Failed() || !done ? 1 : 0;
 }

@@ -9,21 +9,33 @@ namespace ortavo::cli {
 
 namespace {
 
-std::atomic<int> interrupts{0};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void OnInterrupt(int) {
-  if (interrupts.fetch_add(1) >= 1) ::_exit(130);
+std::atomic<int> firstSignal{0};
+
+extern "C" void OnStopSignal(int signal) {
+  int none = 0;
+  if (!firstSignal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
 }
 
 }  // namespace
 
 void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (const int signal : kStopSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
-bool InterruptRequested() { return interrupts.load() > 0; }
+bool InterruptRequested() { return firstSignal.load() != 0; }
+
+int InterruptExitCode() {
+  const int signal = firstSignal.load();
+  return signal == 0 ? 0 : 128 + signal;
+}
 
 }  // namespace ortavo::cli
