@@ -1,9 +1,14 @@
 #include "platform/clsDLL.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/OrtavoError.h"
@@ -25,23 +30,74 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Folders to look in before the system path, all absolute: the file that
-// holds this code (a shared library or the program) and the running program.
-std::vector<std::string> OwnDirectories() {
+// The path with every symlink resolved; empty unless it is absolute and exists.
+std::string RealPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return {};
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The file (program or shared library) that holds `address`, by its real
+// path. The loader's list is asked rather than dladdr, which names the main
+// program by argv[0]: a symlink or `exec -a` would choose the folder.
+std::string ObjectHolding(const void* address) {
+  struct Search {
+    uintptr_t address;
+    std::string name;
+    bool found = false;
+  } search{reinterpret_cast<uintptr_t>(address), {}};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+          if (s->address - begin < segment.p_memsz) {
+            s->found = true;
+            s->name = info->dlpi_name ? info->dlpi_name : "";
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  // The main program has no name in the list; /proc/self/exe stands for it.
+  return search.found && !search.name.empty() ? RealPath(search.name) : std::string();
+}
+
+// Folders the encoder library is looked for in, all absolute, in order: the
+// running program's real folder, the real folder of the library that holds
+// this code (when it is not the program), the install's library folder, and
+// the system's library folders. Never the working directory, argv[0] or
+// LD_LIBRARY_PATH, any of which a folder being converted could supply.
+std::vector<std::string> TrustedDirectories() {
   std::vector<std::string> dirs;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&DirectoryOf), &info) != 0 && info.dli_fname &&
-      info.dli_fname[0] == '/')
-    dirs.push_back(DirectoryOf(info.dli_fname));
-  std::vector<char> exe(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n > 0 && static_cast<size_t>(n) < exe.size() && exe[0] == '/') {
-    const std::string dir = DirectoryOf(std::string(exe.data(), static_cast<size_t>(n)));
-    if (dirs.empty() || dirs.front() != dir) dirs.push_back(dir);
-  }
+  const auto add = [&dirs](const std::string& dir) {
+    if (!dir.empty() && dir[0] == '/' && std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
+      dirs.push_back(dir);
+  };
+  add(DirectoryOf(RealPath("/proc/self/exe")));
+  add(DirectoryOf(ObjectHolding(reinterpret_cast<const void*>(&DirectoryOf))));
+#ifdef ORTAVO_INSTALL_LIBDIR
+  add(ORTAVO_INSTALL_LIBDIR "/ortavo");
+  add(ORTAVO_INSTALL_LIBDIR);
+#endif
+#ifdef ORTAVO_LIBRARY_ARCHITECTURE
+  add("/usr/local/lib/" ORTAVO_LIBRARY_ARCHITECTURE);
+  add("/usr/lib/" ORTAVO_LIBRARY_ARCHITECTURE);
+  add("/lib/" ORTAVO_LIBRARY_ARCHITECTURE);
+#endif
+  add("/usr/local/lib");
+  add("/usr/lib");
+  add("/lib");
   return dirs;
 }
 
@@ -68,22 +124,42 @@ void clsDLL::UnloadDLL() {
 bool clsDLL::LoadDLL(const std::string& strDLL) {
   UnloadDLL();
   isCDECL_ = false;
+  loadError_.clear();
   const std::string file = PlatformLibraryName(strDLL);
-  if (file.empty()) return false;
+  if (file.empty()) {
+    loadError_ = "no library named";
+    return false;
+  }
 
   void* handle = nullptr;
+  std::string lookedIn;
+  std::string failure;  // why a file that is there did not load
+  const auto attempt = [&](const std::string& path) {
+    handle = Open(path);
+    struct stat st {};
+    if (!handle && failure.empty() && ::stat(path.c_str(), &st) == 0) {
+      const char* text = ::dlerror();
+      failure = text ? text : path;
+    }
+  };
   if (file.find('/') != std::string::npos) {
     // A path names one file; only an absolute one says which.
-    if (file[0] == '/') handle = Open(file);
+    if (file[0] == '/') attempt(file);
+    lookedIn = file;
   } else {
-    for (const std::string& dir : OwnDirectories()) {
-      handle = Open(dir + "/" + file);
+    // Never a bare name: the loader would follow LD_LIBRARY_PATH, whose
+    // empty or relative entries mean the working directory.
+    for (const std::string& dir : TrustedDirectories()) {
+      attempt(dir + "/" + file);
       if (handle) break;
+      lookedIn += (lookedIn.empty() ? "" : ", ") + dir;
     }
-    // A bare name makes the loader search the system library path only.
-    if (!handle) handle = Open(file);
   }
   handle_.reset(handle);
+  if (!handle) {
+    loadError_ = "can't load " + file + " (looked in " + lookedIn + ")";
+    if (!failure.empty()) loadError_ += ": " + failure;
+  }
   return handle != nullptr;
 }
 

@@ -9,9 +9,11 @@ namespace ortavo::platform {
 
 // Bridge to a library loaded at run time whose exports are called by name.
 // A Windows library name ("lame_enc.dll") stands for the platform's file of
-// that library ("liblame_enc.so"), looked for beside the program that links
-// Ortavo and then on the system library path; never in the working
-// directory, and a relative path is refused.
+// that library ("liblame_enc.so"), looked for only in trusted absolute
+// folders: the program's real folder, the real folder of the library that
+// links Ortavo, the install's library folder, the system's library folders.
+// Never the working directory, argv[0] or LD_LIBRARY_PATH; a relative path
+// is refused.
 class clsDLL {
  public:
   clsDLL() = default;
@@ -31,6 +33,8 @@ class clsDLL {
   // Resets IsCDECL to false.
   bool LoadDLL(const std::string& strDLL);
   bool IsLoaded() const { return handle_ != nullptr; }
+  // Why the last LoadDLL failed, with the folders looked in; empty after a load.
+  const std::string& LoadError() const { return loadError_; }
 
   // Calls the export `fnc`, whose type is Fn, with args. Raises
   // OrtavoError(1, "Export missing!") when the library has no such export
@@ -52,6 +56,7 @@ class clsDLL {
   std::unique_ptr<void, Unloader> handle_;
   std::unordered_map<std::string, void*> exports_;
   bool isCDECL_ = false;
+  std::string loadError_;
 };
 
 }  // namespace ortavo::platform
