@@ -44,6 +44,31 @@ struct JobList {
   std::vector<std::string> listingErrors;  // folders that could not be read
 };
 
+// Every .wav and .mp3 below `top`, folder by folder, so that a folder that
+// cannot be read is reported by name and the rest of the tree still goes.
+// Symlinks to folders are not followed, as a loop of them would never end.
+std::vector<fs::path> ListAudioFiles(const fs::path& top, std::vector<std::string>& listingErrors) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders{top};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code typeError;
+      if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
+        folders.push_back(it->path());
+      } else if (it->is_regular_file(typeError) && IsAudioFile(it->path())) {
+        files.push_back(it->path());
+      }
+    }
+    // A listing that stopped early would otherwise pass for a smaller folder.
+    if (ec) listingErrors.push_back(folder.string() + ": " + ec.message());
+  }
+  return files;
+}
+
 // Every .wav and .mp3 below the source folder, in a stable order, mapped into
 // the same tree below the destination folder.
 JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const std::string& target) {
@@ -54,15 +79,13 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
   // A destination folder inside the source tree must not feed itself; one
   // that holds the source tree (or is it) leaves every source to convert.
   const bool skipDest = destCanonical != sourceCanonical && IsInside(destCanonical, sourceCanonical);
-  auto it = fs::recursive_directory_iterator(sourceDir, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (const fs::path& path : ListAudioFiles(sourceDir, list.listingErrors)) {
     std::error_code fileError;
-    if (!it->is_regular_file(fileError) || !IsAudioFile(it->path())) continue;
-    const fs::path canonical = fs::weakly_canonical(it->path(), fileError);
+    const fs::path canonical = fs::weakly_canonical(path, fileError);
     if (skipDest && !fileError && IsInside(canonical, destCanonical)) continue;
     Job job;
-    job.source = it->path();
-    const fs::path relative = fs::relative(it->path(), sourceDir, fileError);
+    job.source = path;
+    const fs::path relative = fs::relative(path, sourceDir, fileError);
     if (fileError) {
       job.failure = fileError.message();
     } else {
@@ -71,8 +94,7 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
     }
     list.jobs.push_back(std::move(job));
   }
-  // A listing that stopped early would otherwise pass for a smaller folder.
-  if (ec) list.listingErrors.push_back(sourceDir.string() + ": " + ec.message());
+  std::sort(list.listingErrors.begin(), list.listingErrors.end());
 
   std::vector<Job>& jobs = list.jobs;
   std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.source < b.source; });
@@ -136,7 +158,7 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
   for (const std::string& error : list.listingErrors) PrintError("ortavo", 1, "Can't read " + error);
   std::vector<Job>& jobs = list.jobs;
   if (jobs.empty()) {
-    std::fprintf(stderr, "ortavo: no .wav or .mp3 files below %s\n", sourceDir.c_str());
+    std::fprintf(stderr, "ortavo: no .wav or .mp3 files below %s\n", EscapeForTerminal(sourceDir).c_str());
     return list.listingErrors.empty() ? 0 : 1;
   }
   workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
@@ -158,10 +180,11 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
       std::lock_guard<std::mutex> lock(printLock);
       if (!job.failure.empty()) {
         std::fprintf(stderr, "%sortavo: %s: %s\n", drawProgress ? "\r\033[K" : "",
-                     job.source.c_str(), job.failure.c_str());
+                     EscapeForTerminal(job.source.string()).c_str(), EscapeForTerminal(job.failure).c_str());
       }
       if (drawProgress) {
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", count, jobs.size(), job.source.filename().c_str());
+        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", count, jobs.size(),
+                     EscapeForTerminal(job.source.filename().string()).c_str());
       }
     }
   };
@@ -177,8 +200,9 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
   }
   std::fprintf(stderr, "ortavo: %zu converted, %zu failed", jobs.size() - failed - stopped, failed);
   if (stopped) std::fprintf(stderr, ", %zu interrupted", stopped);
+  if (!list.listingErrors.empty()) std::fprintf(stderr, ", %zu folders not read", list.listingErrors.size());
   std::fputc('\n', stderr);
-  if (stopped) return 130;
+  if (stopped) return InterruptExitCode();
   return failed || !list.listingErrors.empty() ? 1 : 0;
 }
 

@@ -62,7 +62,7 @@ std::string FormatInfoText(const std::string& path, const FileInfo& info) {
     std::snprintf(buf, sizeof buf, "%-17s", label);
     out += buf + value + "\n";
   };
-  line("File:", path);
+  line("File:", EscapeForTerminal(path));
   line("Sample rate:", std::to_string(info.samplerate) + " Hz");
   line("Channels:", std::to_string(info.channels));
   line("Bits per sample:", std::to_string(info.bitsPerSample));

@@ -21,7 +21,7 @@ class Session {
   control::HeadlessHost& Host() { return host_; }
   const std::vector<std::pair<int32_t, std::string>>& Errors() const { return errors_; }
   bool Failed() const { return !errors_.empty(); }
-  // The last error as one line, for summaries.
+  // The last error as one line, for summaries, with its cause when known.
   std::string LastError() const;
 
   // Init, with the errors the control raises turned into a failed session.
@@ -32,7 +32,13 @@ class Session {
   control::cOrtavo control_;
   std::string errorPrefix_;
   std::vector<std::pair<int32_t, std::string>> errors_;
+  std::string cause_;  // the cause behind the last error, if the control knew one
 };
+
+// `text` with control characters and bytes that are not printable shown as
+// escapes (\n, \t, \x1b), so that a file name cannot move the cursor,
+// clear the screen or forge a line of output.
+std::string EscapeForTerminal(const std::string& text);
 
 // Prints "ortavo: error N: TEXT" to standard error.
 void PrintError(const std::string& prefix, int32_t number, const std::string& text);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -106,7 +109,9 @@ TEST(OrtavoCommand, BadInputsGiveAClearErrorAndExitCode) {
       {{"convert", dir.File("a.wav"), dir.File("a.wav/o.wav")},
        "Can't create " + dir.File("a.wav/o.wav") + ": "},
       {{"convert", "--to", "mp3", dir.File("a.wav"), "/dev/full"},
-       "ortavo: error 10: Can't write destination file"},
+       "ortavo: error 6: Can't init formats conversion\nortavo: /dev/full is a device\n"},
+      {{"convert", "--to", "wav", dir.File("a.wav"), dir.path()},
+       "ortavo: error 6: Can't init formats conversion\nortavo: " + dir.path() + " is a directory\n"},
       {{"convert", dir.File("a.wav"), dir.File("a.wav")}, "Destination is the source file"},
       {{"convert", dir.File("a.wav"), dir.File("out.ogg")}, "use --to wav|mp3"},
   };
@@ -129,10 +134,9 @@ TEST(OrtavoCommand, AudioThatCannotBeDecodedIsAnErrorNotDone) {
   CommandResult r = Ortavo({"convert", "-q", dir.File("mixed.mp3"), dir.File("out.wav")});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "ortavo: error 8: Can't decode part of the source file\n");
-  // Nothing of the 48 kHz stream is passed off as 44.1 kHz audio.
-  CommandResult alone = Ortavo({"convert", "-q", DataPath("mp3/cbr_128k.mp3"), dir.File("alone.wav")});
-  ASSERT_EQ(alone.exitCode, 0) << alone.err;
-  EXPECT_LE(std::stol(Soxi("-s", dir.File("out.wav"))), std::stol(Soxi("-s", dir.File("alone.wav"))));
+  // Nothing of the 48 kHz stream is passed off as 44.1 kHz audio, and no
+  // partial file passes for the whole.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
 }
 
 // G.711 and ADPCM carry 13 to 16 bits behind their short codes: they decode to
@@ -234,37 +238,156 @@ TEST(OrtavoCommand, WavOutputKeepsTheSourcesRateAndChannelsByDefault) {
   }
 }
 
-TEST(OrtavoCommand, InterruptLeavesAShorterValidFile) {
-  TempDir dir;
-  WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
-  const std::string out = dir.File("long.mp3");
-  std::vector<std::string> argv = {kOrtavo, "convert", "-q", dir.File("long.wav"), out};
+// Starts ortavo without waiting for it; SIGINT ignored in it when asked, as
+// nohup and the background jobs of scripts leave it.
+pid_t SpawnOrtavo(std::vector<std::string> argv, bool ignoreInterrupt = false) {
+  argv.insert(argv.begin(), kOrtavo);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  if (ignoreInterrupt) sigdelset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const auto previous = ignoreInterrupt ? std::signal(SIGINT, SIG_IGN) : SIG_DFL;
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ), 0);
-  // Wait until audio is being written, then interrupt as Ctrl-C would.
-  for (int i = 0; i < 2000; ++i) {
+  const int rc = ::posix_spawn(&pid, kOrtavo.c_str(), nullptr, &attributes, args.data(), environ);
+  if (ignoreInterrupt) std::signal(SIGINT, previous);
+  posix_spawnattr_destroy(&attributes);
+  return rc == 0 ? pid : -1;
+}
+
+// The temporary file a conversion into folder/name writes; empty when none.
+std::string TemporaryFileOf(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind("." + name + ".ortavo-", 0) == 0) return entry.path().string();
+  }
+  return {};
+}
+
+// Waits until the conversion into folder/name has written audio.
+void WaitForAudio(const std::string& folder, const std::string& name) {
+  for (int i = 0; i < 4000; ++i) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(out, ec);
-    if (!ec && size > 100000) break;
+    const std::string temporary = TemporaryFileOf(folder, name);
+    if (!temporary.empty() && std::filesystem::file_size(temporary, ec) > 100000 && !ec) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ::kill(pid, SIGINT);
+}
+
+int ExitStatusOf(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+double DecodedSeconds(const std::string& path) {
   CommandResult probe = test::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                             "default=nw=1:nk=1", out});
-  ASSERT_EQ(probe.exitCode, 0) << probe.err;
-  const double seconds = std::stod(probe.out);
-  EXPECT_GT(seconds, 0.5);
-  EXPECT_LT(seconds, 119.0);
-  CommandResult decode = test::Run({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"});
+                                   "default=nw=1:nk=1", path});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  CommandResult decode = test::Run({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
   EXPECT_EQ(decode.exitCode, 0);
   EXPECT_EQ(decode.err, "");
+  return probe.exitCode == 0 ? std::stod(probe.out) : -1.0;
+}
+
+// Ctrl-C, timeout's SIGTERM and a closed terminal's SIGHUP all stop after the
+// block in hand and finish the file, which then replaces the destination.
+TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
+  TempDir dir;
+  WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
+  const struct {
+    int signal;
+    int exitCode;
+    const char* name;
+  } cases[] = {{SIGINT, 130, "int.mp3"}, {SIGTERM, 143, "term.wav"}, {SIGHUP, 129, "hup.mp3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.File(c.name);
+    WriteFileText(out, "old");
+    const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("long.wav"), out});
+    ASSERT_GT(pid, 0);
+    WaitForAudio(dir.path(), c.name);
+    ::kill(pid, c.signal);
+    EXPECT_EQ(ExitStatusOf(pid), c.exitCode);
+    const double seconds = DecodedSeconds(out);
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 119.0);
+    EXPECT_EQ(TemporaryFileOf(dir.path(), c.name), "");
+  }
+}
+
+// A killed conversion leaves the destination as it was and its one
+// temporary file beside it.
+TEST(OrtavoCommand, KilledConversionLeavesTheDestinationAsItWas) {
+  TempDir dir;
+  WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
+  WriteFileText(dir.File("old.wav"), "the old file");
+  for (const char* name : {"old.wav", "new.wav"}) {
+    SCOPED_TRACE(name);
+    const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("long.wav"), dir.File(name)});
+    ASSERT_GT(pid, 0);
+    WaitForAudio(dir.path(), name);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(ExitStatusOf(pid), 128 + SIGKILL);
+    const std::string temporary = TemporaryFileOf(dir.path(), name);
+    EXPECT_NE(temporary, "");
+    std::filesystem::remove(temporary);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "old.wav"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("old.wav")).size(), std::string("the old file").size());
+}
+
+// nohup and scripts' background jobs ignore SIGINT; so does the conversion.
+TEST(OrtavoCommand, IgnoredInterruptStaysIgnored) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 20)));
+  const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("a.wav"), dir.File("a.mp3")}, true);
+  ASSERT_GT(pid, 0);
+  WaitForAudio(dir.path(), "a.mp3");
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(ExitStatusOf(pid), 0);
+  EXPECT_NEAR(DecodedSeconds(dir.File("a.mp3")), 20.0, 0.1);
+}
+
+// Two conversions into one name: the later rename wins, and the file is one
+// of the two, whole, never a mix.
+TEST(OrtavoCommand, SimultaneousConversionsIntoOneNameLeaveOneWholeFile) {
+  TempDir dir;
+  WritePcmWav(dir.File("five.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 44100 * 5)));
+  WritePcmWav(dir.File("seven.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 7)));
+  const pid_t first = SpawnOrtavo({"convert", "-q", dir.File("five.wav"), dir.File("out.mp3")});
+  const pid_t second = SpawnOrtavo({"convert", "-q", dir.File("seven.wav"), dir.File("out.mp3")});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(ExitStatusOf(first), 0);
+  EXPECT_EQ(ExitStatusOf(second), 0);
+  const double seconds = DecodedSeconds(dir.File("out.mp3"));
+  EXPECT_TRUE(std::abs(seconds - 5.0) < 0.1 || std::abs(seconds - 7.0) < 0.1) << seconds;
+  EXPECT_EQ(TemporaryFileOf(dir.path(), "out.mp3"), "");
+}
+
+// Nothing opens a FIFO destination (which would wait for a reader for ever).
+TEST(OrtavoCommand, FifoDestinationFailsAtOnce) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  ASSERT_EQ(::mkfifo(dir.File("out.wav").c_str(), 0600), 0);
+  CommandResult r = Ortavo({"convert", "-q", dir.File("a.wav"), dir.File("out.wav")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: " + dir.File("out.wav") +
+                       " is a FIFO\n");
 }
 
 TEST(OrtavoCommand, BatchConvertsATreeAndGoesOnPastABadFile) {
@@ -283,6 +406,38 @@ TEST(OrtavoCommand, BatchConvertsATreeAndGoesOnPastABadFile) {
     EXPECT_EQ(test::Run({"ffprobe", "-v", "error", dst.File(name)}).exitCode, 0) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(dst.File("notes.mp3")));
+}
+
+// A folder batch cannot read is named, the rest still converts, and the run
+// does not pass for a success.
+TEST(OrtavoCommand, BatchReportsAFolderItCannotRead) {
+  TempDir src, dst;
+  // Root reads every folder: the command then runs as nobody, who may read
+  // and write these two folders but not the locked one.
+  std::vector<std::string> command = {kOrtavo};
+  if (::geteuid() == 0) {
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo};
+    ::chmod(src.path().c_str(), 0755);
+    ::chmod(dst.path().c_str(), 0777);
+  }
+  std::filesystem::create_directories(src.File("open"));
+  std::filesystem::create_directories(src.File("locked\x1b[2J"));
+  WritePcmWav(src.File("open/a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  WritePcmWav(src.File("locked\x1b[2J/b.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  ::chmod(src.File("locked\x1b[2J").c_str(), 0);
+  for (const char* arg : {"batch", "-q", "--to", "mp3"}) command.push_back(arg);
+  command.push_back(src.path());
+  command.push_back(dst.path());
+  CommandResult r = test::Run(command);
+  ::chmod(src.File("locked\x1b[2J").c_str(), 0700);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  // The name is shown, its escape sequence as text rather than obeyed.
+  EXPECT_NE(r.err.find("ortavo: error 1: Can't read " + src.File("locked\\x1b[2J") + ": Permission denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.err.find("1 converted, 0 failed, 1 folders not read"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dst.File("open/a.mp3")));
 }
 
 TEST(OrtavoCommand, BatchIntoTheSourceTreeConvertsWithoutEmptyingASource) {
