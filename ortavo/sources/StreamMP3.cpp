@@ -15,10 +15,11 @@ using platform::FileRecord;
 // The scan reads this many offsets' worth of bytes per read call; 64 KiB of
 // junk takes four reads instead of 65,537.
 constexpr int64_t kScanBlock = 16 * 1024;
-// A free-format frame's length is measured by finding the next frame within
-// this distance; the largest legal free-format frames (Layer III at 640 kbit/s
-// and 32 kHz, Layer I at 8 kHz) stay below 3 KiB.
-constexpr int64_t kMaxFreeFormatFrame = 8 * 1024;
+constexpr int64_t kMaxFreeFormatFrame = StreamMP3::kMaxFreeFormatFrame;
+// Bytes each block holds beyond its offsets: the last offset's header and
+// everything up to the furthest next header that can confirm it (fixed-rate
+// frames are all shorter than a free-format frame may be).
+constexpr std::size_t kLookahead = static_cast<std::size_t>(kMaxFreeFormatFrame) + kFrameHeaderSize - 1;
 // Byte 2 without its padding bit: the fields every frame of a free-format
 // stream shares.
 constexpr uint8_t kByte2WithoutPadding = 0xFD;
@@ -37,9 +38,18 @@ int32_t RoundToInt32(double x) {
   return static_cast<int32_t>(r);
 }
 
-// The first offset in [from, last] whose four bytes satisfy `match`, -1 when
-// none does. Reads blocks that overlap by three bytes so that a header across
-// a block boundary is still seen whole.
+// The bytes of one scan block: `size` bytes read from the file, of which the
+// first ones are the offsets under test and the rest the lookahead.
+struct ScanView {
+  const uint8_t* data;
+  std::size_t size;
+  MP3FrameHeader HeaderAt(std::size_t at) const { return ParseHeader(data, size, at); }
+};
+
+// The first offset in [from, last] that `match(view, i)` accepts, -1 when
+// none does. Each block carries kLookahead bytes beyond its offsets, so that
+// a header across a block boundary, and the next frame that confirms one,
+// are still seen whole; bytes past the end of the file are simply absent.
 template <typename Match>
 int64_t ScanFile(FileRecord& file, int64_t from, int64_t last, Match match) {
   const int64_t length = platform::FileLength(file);
@@ -48,33 +58,59 @@ int64_t ScanFile(FileRecord& file, int64_t from, int64_t last, Match match) {
   last = std::min<int64_t>(last, length - static_cast<int64_t>(kFrameHeaderSize));
   if (from > last) return -1;
 
-  std::vector<uint8_t> block(static_cast<std::size_t>(kScanBlock) + kFrameHeaderSize - 1);
+  std::vector<uint8_t> block(static_cast<std::size_t>(kScanBlock) + kLookahead);
   for (int64_t base = from; base <= last; base += kScanBlock) {
     if (platform::FileSeek(file, base, platform::FILE_BEGIN) != base) return -1;
     const int32_t got = platform::FileRead(file, block.data(), static_cast<int32_t>(block.size()));
     if (got < static_cast<int32_t>(kFrameHeaderSize)) return -1;
-    const auto size = static_cast<std::size_t>(got);
+    const ScanView view{block.data(), static_cast<std::size_t>(got)};
     const auto offsets = static_cast<std::size_t>(
-        std::min<int64_t>(static_cast<int64_t>(size - kFrameHeaderSize) + 1, last - base + 1));
+        std::min({static_cast<int64_t>(view.size - kFrameHeaderSize) + 1, last - base + 1, kScanBlock}));
     for (std::size_t i = 0; i < offsets; ++i) {
       if (block[i] != 0xFF) continue;  // every header starts with the sync byte
-      if (match(ParseHeader(block.data(), size, i))) return base + static_cast<int64_t>(i);
+      if (match(view, i)) return base + static_cast<int64_t>(i);
     }
   }
   return -1;
 }
 
+// Whether `h` is a valid header of the same free-format stream as `first`.
+bool SameFreeFormatStream(const MP3FrameHeader& first, const MP3FrameHeader& h) {
+  return IsValidHeader(h) && h.Bytes[1] == first.Bytes[1] &&
+         (h.Bytes[2] & kByte2WithoutPadding) == (first.Bytes[2] & kByte2WithoutPadding) &&
+         h.ChannelMode == first.ChannelMode;
+}
+
 // A free-format frame states no bit rate, so its length is the distance to the
 // next header of the same stream. 0 when no such header follows closely.
 int32_t MeasureFreeFormatFrame(FileRecord& file, int64_t first, const MP3FrameHeader& header) {
-  auto sameStream = [&](const MP3FrameHeader& h) {
-    return IsValidHeader(h) && h.Bytes[1] == header.Bytes[1] &&
-           (h.Bytes[2] & kByte2WithoutPadding) == (header.Bytes[2] & kByte2WithoutPadding) &&
-           h.ChannelMode == header.ChannelMode;
+  const auto sameStream = [&](const ScanView& view, std::size_t i) {
+    return SameFreeFormatStream(header, view.HeaderAt(i));
   };
   const int64_t next = ScanFile(file, first + static_cast<int64_t>(kFrameHeaderSize),
                                 first + kMaxFreeFormatFrame, sameStream);
   return next < 0 ? 0 : static_cast<int32_t>(next - first);
+}
+
+// A valid header at `at` whose frame is followed by the header of a frame of
+// the same stream: the same version, layer and sample rate where its length
+// says the next frame starts, or for a free-format frame a header of the same
+// stream within reach. Four bytes that merely look like a header (junk, tag
+// data, a damaged frame) are rarely followed by a second one in the right place.
+bool IsConfirmedHeader(const ScanView& view, std::size_t at) {
+  const MP3FrameHeader h = view.HeaderAt(at);
+  if (!IsValidHeader(h)) return false;
+  const auto length = static_cast<std::size_t>(FrameLength(h));
+  if (length > 0) {
+    const MP3FrameHeader next = view.HeaderAt(at + length);
+    return IsValidHeader(next) && next.Version == h.Version && next.Layer == h.Layer &&
+           next.SampleRateIndex == h.SampleRateIndex;
+  }
+  const std::size_t reach = std::min(view.size, at + kLookahead + 1);
+  for (std::size_t j = at + kFrameHeaderSize; j + kFrameHeaderSize <= reach; ++j) {
+    if (view.data[j] == 0xFF && SameFreeFormatStream(h, view.HeaderAt(j))) return true;
+  }
+  return false;
 }
 
 platform::MPEGLAYER3WAVEFORMAT BuildFormat(const MP3FrameHeader& header) {
@@ -114,8 +150,14 @@ int64_t StreamMP3::ScanEnd(int64_t start) {
 }
 
 int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
-  const auto valid = [](const MP3FrameHeader& h) { return IsValidHeader(h); };
-  const int64_t found = ScanFile(file, start, ScanEnd(start), valid);
+  int64_t found = ScanFile(file, start, ScanEnd(start), IsConfirmedHeader);
+  // No confirmed frame in the window: a file of one frame, a first frame whose
+  // successor lies past the end or is damaged. The first valid header is then
+  // the best guess there is.
+  if (found < 0) {
+    const auto valid = [](const ScanView& view, std::size_t i) { return IsValidHeader(view.HeaderAt(i)); };
+    found = ScanFile(file, start, ScanEnd(start), valid);
+  }
   // Offsets are the design's signed 32-bit numbers.
   return found > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(found);
 }

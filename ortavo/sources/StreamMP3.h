@@ -22,8 +22,12 @@ namespace ortavo::sources {
 // the file size.
 class StreamMP3 : public ISoundStream, public ISoundInfo {
  public:
-  // The frame scan looks no further than this offset from the start of the file.
+  // The frame scan's window: this many bytes behind its start (see ScanEnd).
   static constexpr int32_t kScanLimit = 64 * 1024;
+  // A free-format frame's length is measured by finding the next frame within
+  // this distance; the largest legal free-format frames (Layer III at 640
+  // kbit/s and 32 kHz, Layer I at 8 kHz) stay below 3 KiB.
+  static constexpr int32_t kMaxFreeFormatFrame = 8 * 1024;
 
   StreamMP3() = default;
   ~StreamMP3() override;
@@ -70,8 +74,12 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   int64_t FilePointer();
 
   // The first offset from `start` up to and including ScanEnd(start) whose
-  // four bytes are a valid frame header; -1 when there is none. Reads the file
-  // in blocks; offsets with fewer than four bytes left never match.
+  // four bytes are a confirmed frame header: a valid header followed, where
+  // its frame ends, by a header of the same version, layer and sample rate
+  // (for free format: a header of the same stream within kMaxFreeFormatFrame
+  // bytes). When the window holds none, the first valid header; -1 when there
+  // is none either. Reads the file in blocks; offsets with fewer than four
+  // bytes left never match, and the confirming header may lie past the window.
   static int32_t FindFirstFrame(platform::FileRecord& file, int64_t start);
   // The last offset the scan from `start` looks at: kScanLimit bytes behind
   // the start, and at least kScanLimit itself.

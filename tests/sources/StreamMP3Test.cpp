@@ -190,7 +190,8 @@ TEST(StreamMP3, MonoLowRateFormatCarriesChannelsAndRate) {
 TEST(StreamMP3, ScanStartsTenBytesBeforeTheEndOfALeadingTag) {
   // A 4,096-byte tag (size field 4,086) and the first frame at 4,096. A
   // header planted before 4,086 lies in the tag and is skipped; one in the
-  // tag's last ten bytes is inside the scanned range.
+  // tag's last ten bytes is inside the scanned range. Each planted header has
+  // its confirming twin one frame length on, so only the range decides.
   const struct {
     std::size_t planted;
     int32_t firstFrame;
@@ -198,7 +199,10 @@ TEST(StreamMP3, ScanStartsTenBytesBeforeTheEndOfALeadingTag) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.planted);
     Bytes file = Concat({Id3v2Tag(4086), Frames(kCbr128, kCbr128Length, 5)});
-    if (c.planted) std::copy(kCbr128.begin(), kCbr128.end(), file.begin() + c.planted);
+    if (c.planted) {
+      std::copy(kCbr128.begin(), kCbr128.end(), file.begin() + c.planted);
+      std::copy(kCbr128.begin(), kCbr128.end(), file.begin() + c.planted + kCbr128Length);
+    }
     Opened o(file);
     ASSERT_EQ(o.status, kSourceOK);
     EXPECT_EQ(o.source.FirstFrame(), c.firstFrame);
@@ -264,6 +268,52 @@ TEST(StreamMP3, JunkBeforeTheFirstFrameIsSkipped) {
   int32_t status = -1;
   const Bytes audio = ReadAll(o.source, 100, status);
   EXPECT_EQ(audio, Frames(kCbr128, kCbr128Length, 3));
+}
+
+// Four bytes that pass as a header but have no header of the same stream
+// where their frame would end are passed over for the first frame that has
+// one; with no such frame in the window the first valid header is taken.
+TEST(StreamMP3, OnlyAHeaderFollowedByItsNextFrameIsTakenWhenThereIsOne) {
+  // MPEG-2 Layer III, 80 kbit/s, 24,000 Hz, joint stereo: a 240-byte frame.
+  const Bytes mpeg2At24k = {0xFF, 0xF3, 0x94, 0x44};
+  // MPEG-1 Layer III, 128 kbit/s, 32,000 Hz: a 576-byte frame.
+  const Bytes mpeg1At32k = {0xFF, 0xFB, 0x98, 0x44};
+  // MPEG-2 16,000 Hz free format, single channel.
+  const Bytes freeAt16k = {0xFF, 0xF3, 0x08, 0xC4};
+  const Bytes audio = Frames(kCbr128, kCbr128Length, 4);
+  Bytes secondTag = Id3v2Tag(300, Concat({TextFrame("TIT2", "x"), Bytes(20, 1), mpeg1At32k}));
+  Bytes damaged = audio;
+  std::copy(freeAt16k.begin(), freeAt16k.end(), damaged.begin());
+  Bytes damagedTwice = audio;
+  std::copy(mpeg1At32k.begin(), mpeg1At32k.end(), damagedTwice.begin());
+  std::copy(mpeg2At24k.begin(), mpeg2At24k.end(), damagedTwice.begin() + kCbr128Length);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    int32_t firstFrame;
+    int32_t rate;
+  } cases[] = {
+      {"junk holding a sync of another rate", Concat({Bytes(100, 'j'), mpeg2At24k, Bytes(496, 'j'), audio}), 600,
+       44100},
+      {"zeros holding a sync of the same stream", Concat({Bytes(40, 0), kCbr128, Bytes(436, 0), audio}), 480, 44100},
+      {"a second ID3v2 tag holding a sync", Concat({Id3v2Tag(200), secondTag, audio}), 210 + 310, 44100},
+      {"a damaged first frame", damaged, 417, 44100},
+      {"two damaged frames", damagedTwice, 2 * 417, 44100},
+      {"a header whose next frame lies just past the window",
+       Concat({Bytes(65536 - 417 + 1, 0), Frames(kCbr128, kCbr128Length, 2)}), 65536 - 417 + 1, 44100},
+      // Nothing confirmed: the first valid header, as a file of one frame needs.
+      {"one frame behind a false sync", Concat({Bytes(10, 0), mpeg2At24k, Bytes(300, 0), kCbr128, Bytes(400, 0)}), 10,
+       24000},
+      {"a file cut short after its first frame", Concat({kCbr128, Bytes(500, 0)}), 0, 44100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o(c.bytes);
+    ASSERT_EQ(o.status, kSourceOK);
+    EXPECT_EQ(o.source.FirstFrame(), c.firstFrame);
+    EXPECT_EQ(o.source.samplerate(), c.rate);
+    EXPECT_EQ(o.source.FilePointer(), c.firstFrame);
+  }
 }
 
 // A tag found only by its footer, at the end of the file, says nothing about
@@ -544,15 +594,36 @@ TEST(StreamMP3, TagsStayWhenTheFileHasNoFrame) {
   EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Lost");
 }
 
-// The scan as defined: every offset from `start` to the limit, four bytes each.
-int32_t ByteByByteScan(const Bytes& file, int64_t start) {
-  for (int64_t at = std::max<int64_t>(start, 0); at <= StreamMP3::ScanEnd(start); ++at) {
-    if (at >= static_cast<int64_t>(file.size())) break;
-    if (IsValidHeader(ParseHeader(file.data(), file.size(), static_cast<std::size_t>(at)))) {
-      return static_cast<int32_t>(at);
+// The scan as defined, one offset at a time, four bytes each: the first
+// confirmed header in the window, else the first valid one.
+bool ConfirmedAt(const Bytes& file, std::size_t at) {
+  const MP3FrameHeader h = ParseHeader(file.data(), file.size(), at);
+  if (!IsValidHeader(h)) return false;
+  if (FrameLength(h) > 0) {
+    const MP3FrameHeader next = ParseHeader(file.data(), file.size(), at + static_cast<std::size_t>(FrameLength(h)));
+    return IsValidHeader(next) && next.Version == h.Version && next.Layer == h.Layer &&
+           next.SampleRateIndex == h.SampleRateIndex;
+  }
+  for (std::size_t j = at + 4; j <= at + StreamMP3::kMaxFreeFormatFrame; ++j) {
+    const MP3FrameHeader next = ParseHeader(file.data(), file.size(), j);
+    if (IsValidHeader(next) && next.Bytes[1] == h.Bytes[1] && (next.Bytes[2] | 2) == (h.Bytes[2] | 2) &&
+        next.ChannelMode == h.ChannelMode) {
+      return true;
     }
   }
-  return -1;
+  return false;
+}
+
+int32_t ByteByByteScan(const Bytes& file, int64_t start) {
+  int32_t firstValid = -1;
+  for (int64_t at = std::max<int64_t>(start, 0); at <= StreamMP3::ScanEnd(start); ++at) {
+    if (at >= static_cast<int64_t>(file.size())) break;
+    const auto i = static_cast<std::size_t>(at);
+    if (!IsValidHeader(ParseHeader(file.data(), file.size(), i))) continue;
+    if (ConfirmedAt(file, i)) return static_cast<int32_t>(at);
+    if (firstValid < 0) firstValid = static_cast<int32_t>(at);
+  }
+  return firstValid;
 }
 
 TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
@@ -564,6 +635,8 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
   const std::size_t sizes[] = {0, 3, 4, 5, 16383, 16384, 16387, 32771, 65536, 65539, 65540, 65541, 80000};
   int compared = 0;
   int found = 0;
+  int confirmed = 0;
+  int unconfirmed = 0;
   for (std::size_t size : sizes) {
     for (int round = 0; round < 8; ++round) {
       Bytes file(size);
@@ -575,6 +648,21 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
       }
       if (round == 3 && size >= 16388) std::copy(kCbr128.begin(), kCbr128.end(), file.begin() + 16382);
       if (round == 5 && size >= 8) std::copy(kCbr128.begin(), kCbr128.begin() + 3, file.end() - 3);
+      // Frames of a stream among the noise, with false syncs before them and
+      // their confirming headers across block edges, the window's end and the
+      // file's end; free-format pairs up to the furthest reach.
+      if (round >= 4) {
+        for (int planted = 0; planted < 6 && size >= 16; ++planted) {
+          const std::size_t at = random() % size;
+          const bool free = round == 7 && planted % 2 == 0;
+          const std::size_t length = free ? 1 + random() % (StreamMP3::kMaxFreeFormatFrame + 8) : kCbr128Length;
+          for (std::size_t f = at; f < size; f += length) {
+            const Bytes& header = free ? kFreeFormat : kCbr128;
+            std::copy_n(header.begin(), std::min<std::size_t>(4, size - f), file.begin() + static_cast<std::ptrdiff_t>(f));
+            if (f > at && random() % 3 == 0) break;
+          }
+        }
+      }
       test::WriteFileBytes(path, file);
       platform::FileRecord record =
           platform::FileOpen(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
@@ -585,12 +673,15 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
         EXPECT_EQ(StreamMP3::FindFirstFrame(record, start), expected);
         ++compared;
         if (expected >= 0) ++found;
+        if (expected >= 0) ++(ConfirmedAt(file, static_cast<std::size_t>(expected)) ? confirmed : unconfirmed);
       }
       platform::FileClose(record);
     }
   }
   EXPECT_GT(compared, 900);
   EXPECT_GT(found, 300);
+  EXPECT_GT(confirmed, 100);
+  EXPECT_GT(unconfirmed, 50);
 
   // A lone header at every offset near a block edge, the scan limit and the
   // end of the file, on a quiet background.
@@ -632,6 +723,9 @@ const Fixture kFixtures[] = {
     {"id3v2_60k.mp3", 0, true},         {"id3v2_beyond_64k.mp3", 0, true},
     {"id3v2_vbr_xing.mp3", 0, true},    {"ffmpeg_id3v24.mp3", 0, true},
     {"id3v2_and_id3v1.mp3", 0, true},   {"id3v1_only.mp3", 0, true},
+    // A false sync before the audio; the second tag counts as junk here.
+    {"false_sync_in_junk.mp3", 600, true}, {"two_id3v2_tags.mp3", 191, true},
+    {"damaged_first_frame.mp3", 208, true}, {"junk_after_id3v2.mp3", 480, true},
 };
 
 // For each "path|first frame offset" argument: the ID3v2 tag size, the tags and

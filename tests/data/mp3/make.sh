@@ -71,3 +71,35 @@ cp cbr_128k.mp3 id3v2_and_id3v1.mp3 && tag id3v2_and_id3v1.mp3 1024
 id3v2 -1 -t "V1 title" -a "V1 artist" id3v2_and_id3v1.mp3
 cp cbr_128k.mp3 id3v1_only.mp3
 id3v2 -1 -t "V1 title" -a "V1 artist" -g 13 -T 5 id3v1_only.mp3
+
+# False frame syncs: four bytes that pass as a header but are not followed by
+# a second one where their frame would end. Each is read by ffprobe and mpg123
+# as the audio behind it.
+"$PY" - <<'PYEOF'
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+def id3v23(frames, padding):
+    body = frames + bytes(padding)
+    return b"ID3\x03\x00\x00" + syncsafe(len(body)) + body
+def frame(fid, data):
+    return fid + len(data).to_bytes(4, "big") + b"\x00\x00" + data
+mono = open("mono_64k.mp3", "rb").read()
+stereo = open("cbr_128k.mp3", "rb").read()
+first_tag = id3v23(frame(b"TIT2", b"\x00First tag"), 200)
+# Junk holding an MPEG-2 24 kHz stereo sync before 44.1 kHz mono audio.
+junk = bytearray(b"j" * 600)
+junk[100:104] = b"\xff\xf3\x94\x44"
+open("false_sync_in_junk.mp3", "wb").write(bytes(junk) + mono)
+# Two ID3v2 tags in a row; a PRIV frame of the second holds a 32 kHz sync.
+second_tag = id3v23(frame(b"PRIV", b"ortavo\x00" + b"\x01" * 20 + b"\xff\xfb\x98\x44" + b"\x02" * 40), 100)
+open("two_id3v2_tags.mp3", "wb").write(first_tag + second_tag + stereo)
+# The first frame's header damaged into MPEG-2 16 kHz free format.
+damaged = bytearray(mono)
+damaged[0:4] = b"\xff\xf3\x08\xc4"
+open("damaged_first_frame.mp3", "wb").write(bytes(damaged))
+# Zeros after the ID3v2 tag holding a sync of the audio's own kind, which
+# would make the audio (and its duration) start too early.
+junk = bytearray(480)
+junk[40:44] = b"\xff\xfb\x90\x44"
+open("junk_after_id3v2.mp3", "wb").write(first_tag + bytes(junk) + stereo)
+PYEOF
