@@ -28,6 +28,7 @@ using platform::kErrOutOfMemory;
 
 // The writers' status for a conversion that failed, as the run's error number.
 constexpr int32_t kErrUndecodable = encoders::kEncoderConversionFailed;
+constexpr int32_t kErrUnconvertible = encoders::kEncoderConversionFailed;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -380,6 +381,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.block.assign(static_cast<size_t>(std::max<int32_t>(run.blockSize, 0)), 0);
 
   pcm::PCMPreparator& preparator = *run.preparator;
+  bool encodeFailed = false;
   for (;;) {
     host_->DoEvents();
     int32_t count = 0;
@@ -392,8 +394,11 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     run.pcmBytes += count;
     const int32_t status = encoder.Encode(run.block.data(), count);
     if (IsWriteFailure(status)) throw WriteFailureError(status);
+    if (status != 0) {
+      encodeFailed = true;
+      break;
+    }
     if (ended && count < run.blockSize) break;
-    if (status != 0) break;
     if (CancelRequested_) {
       CancelRequested_ = false;
       run.stopped = true;
@@ -430,6 +435,8 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   if (failedChunks > 0 || (sourceBytes > 0 && run.pcmBytes == 0)) {
     throw OrtavoError(kErrUndecodable, "Can't decode part of the source file");
   }
+  // A block the writer could not convert or encode is audio missing as well.
+  if (encodeFailed) throw OrtavoError(kErrUnconvertible, "Can't convert part of the source file");
   if (!run.output.Commit()) {
     run.cause = run.output.Cause();
     throw WriteFailureError(encoders::kEncoderWriteFailed);

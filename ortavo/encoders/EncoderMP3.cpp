@@ -43,6 +43,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
   if (stream_ != 0) DeInit();
   // A file left open by an earlier Init whose stream never opened.
   platform::FileClose(file_);
+  heldByte_.reset();
 
   config_.dwConfig = BE_CONFIG_LAME;
   config_.dwStructVersion = kStructVersion;
@@ -77,11 +78,20 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 }
 
 int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
-  if (stream_ == 0 || bytes < 0) return kEncoderRefused;
+  if (stream_ == 0 || bytes < 0 || (ptr == nullptr && bytes > 0)) return kEncoderRefused;
+  const uint8_t* data = ptr;
+  auto size = static_cast<uint32_t>(bytes);
+  if (heldByte_ && size > 0) {
+    joined_.assign(1, *heldByte_);
+    joined_.insert(joined_.end(), ptr, ptr + size);
+    heldByte_.reset();
+    data = joined_.data();
+    size = static_cast<uint32_t>(joined_.size());
+  }
+  if (size % 2 != 0) heldByte_ = data[--size];
   uint32_t count = 0;
   const BE_ERR result = dll_.CallFunc<decltype(beEncodeChunk)>(
-      "beEncodeChunk", stream_, static_cast<uint32_t>(bytes) / 2,
-      reinterpret_cast<const int16_t*>(ptr), output_.data(), &count);
+      "beEncodeChunk", stream_, size / 2, reinterpret_cast<const int16_t*>(data), output_.data(), &count);
   if (result != BE_ERR_SUCCESSFUL || count > output_.size()) return kEncoderRefused;
   if (count == 0) return kEncoderOK;
   const int32_t written = platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count));

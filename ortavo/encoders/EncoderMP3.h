@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class EncoderMP3 final : public IEncoder {
   platform::FileRecord file_;
   std::vector<uint8_t> output_;
   std::string fileName_;
+  // A block of an odd number of bytes ends inside a 16-bit value: its last
+  // byte waits to be joined with the first byte of the next block.
+  std::optional<uint8_t> heldByte_;
+  std::vector<uint8_t> joined_;
 };
 
 }  // namespace ortavo::encoders

@@ -1,8 +1,10 @@
 #include "encoders/EncoderWAV.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/WaveFormat.h"
 #include "platform/modMultimediaAPI.h"
@@ -68,12 +70,15 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
   if (Converter_.Open(inputRecord.data(), inputRecord.size(), target) != platform::kAcmOK) {
     return kEncoderRefused;
   }
+  InputFrameBytes_ = std::max<uint32_t>(input.nBlockAlign, 1);
+  const uint32_t sourceBytes = kBlockSize + InputFrameBytes_ - 1;
   uint32_t destinationBytes = 0;
-  if (Converter_.SizeForSource(kBlockSize, destinationBytes) != platform::kAcmOK) {
+  if (Converter_.SizeForSource(sourceBytes, destinationBytes) != platform::kAcmOK) {
     Converter_.Close();
     return kEncoderRefused;
   }
-  SourceBuffer_.assign(kBlockSize, 0);
+  SourceBuffer_.assign(sourceBytes, 0);
+  Carried_ = 0;
   DestinationBuffer_.assign(destinationBytes, 0);
 
   // Created only now, so that a refused pair of formats leaves any existing
@@ -111,25 +116,37 @@ int32_t EncoderWAV::Append(const uint8_t* data, uint32_t bytes) {
 int32_t EncoderWAV::Encode(const uint8_t* ptr, int32_t bytes) {
   if (bytes > kBlockSize || bytes < 0) return kEncoderBlockTooLarge;
   if (!IsOpen() || (ptr == nullptr && bytes > 0)) return kEncoderConversionFailed;
-  if (bytes > 0) std::memcpy(SourceBuffer_.data(), ptr, static_cast<std::size_t>(bytes));
+  if (bytes > 0) std::memcpy(SourceBuffer_.data() + Carried_, ptr, static_cast<std::size_t>(bytes));
+  const uint32_t offered = Carried_ + static_cast<uint32_t>(bytes);
   uint32_t used = 0, produced = 0;
-  if (Converter_.Convert(SourceBuffer_.data(), static_cast<uint32_t>(bytes),
-                         DestinationBuffer_.data(), static_cast<uint32_t>(DestinationBuffer_.size()),
-                         platform::ACM_STREAMCONVERTF_BLOCKALIGN, used,
-                         produced) != platform::kAcmOK) {
-    return used == 0 ? kEncoderConversionFailed : kEncoderOK;
-  }
-  return Append(DestinationBuffer_.data(), produced);
+  const bool converted =
+      Converter_.Convert(SourceBuffer_.data(), offered, DestinationBuffer_.data(),
+                         static_cast<uint32_t>(DestinationBuffer_.size()),
+                         platform::ACM_STREAMCONVERTF_BLOCKALIGN, used, produced) == platform::kAcmOK;
+  // What was converted before a failure is kept; the failure is still one,
+  // even when part of the block went through: its audio is missing.
+  const int32_t appended = Append(DestinationBuffer_.data(), produced);
+  const uint32_t left = offered - std::min(used, offered);
+  Carried_ = 0;
+  if (appended != kEncoderOK) return appended;
+  // Only a partial frame may be left; whole frames left behind would be audio
+  // that never reaches the file.
+  if (!converted || left >= InputFrameBytes_) return kEncoderConversionFailed;
+  if (left > 0) std::memmove(SourceBuffer_.data(), SourceBuffer_.data() + used, left);
+  Carried_ = left;
+  return kEncoderOK;
 }
 
 int32_t EncoderWAV::DeInit() {
   if (!IsOpen()) return kEncoderOK;
   int32_t status = kEncoderOK;
   // The converter may hold more than one buffer's worth (a resampler's
-  // tail): ask until it has nothing left.
+  // tail): ask until it has nothing left. A partial frame still carried is
+  // the end of input that stopped mid-frame; the end flag lets it go.
   for (;;) {
     uint32_t used = 0, produced = 0;
-    if (Converter_.Convert(nullptr, 0, DestinationBuffer_.data(),
+    const uint32_t carried = std::exchange(Carried_, 0);
+    if (Converter_.Convert(carried > 0 ? SourceBuffer_.data() : nullptr, carried, DestinationBuffer_.data(),
                            static_cast<uint32_t>(DestinationBuffer_.size()),
                            platform::ACM_STREAMCONVERTF_END, used, produced) != platform::kAcmOK ||
         produced == 0) {

@@ -55,7 +55,12 @@ class EncoderWAV final : public IEncoder {
   std::vector<uint8_t> Format_;
   std::string FormatTag_;
   std::string FormatID_;
+  // One block and the part of an input frame that the last block ended in:
+  // blocks need not hold whole frames, and the converter takes whole frames
+  // only, so the rest waits here for the next block.
   std::vector<uint8_t> SourceBuffer_;
+  uint32_t Carried_ = 0;
+  uint32_t InputFrameBytes_ = 1;
   std::vector<uint8_t> DestinationBuffer_;
   platform::AudioConverter Converter_;
   platform::FileRecord file_;

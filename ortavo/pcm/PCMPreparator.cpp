@@ -56,10 +56,12 @@ bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream
       return false;
     }
   }
-  // At least one frame of room, or a very low rate would never deliver.
-  OutputBufferSize_ = std::max<int32_t>(
-      static_cast<int32_t>(std::nearbyint(kChunkSeconds * OutputFormat_.nAvgBytesPerSec)),
-      OutputFormat_.nBlockAlign);
+  // Whole frames, so that no chunk (and no DSP call) ends inside a frame; at
+  // least one frame, or a very low rate would never deliver.
+  const int32_t frame = std::max<int32_t>(OutputFormat_.nBlockAlign, 1);
+  const auto halfSecond =
+      static_cast<int32_t>(std::nearbyint(kChunkSeconds * OutputFormat_.nAvgBytesPerSec));
+  OutputBufferSize_ = std::max(halfSecond / frame * frame, frame);
   uint32_t sourceBytes = 0;
   if (ConversionStream_.SizeForDestination(static_cast<uint32_t>(OutputBufferSize_), sourceBytes) !=
           platform::kAcmOK ||

@@ -85,6 +85,31 @@ TEST(EncoderWAV, IdenticalFormatsWriteTheInputBytesOnce) {
   EXPECT_EQ(AudioOf(ReadFileBytes(dir.File("same.wav"))), data);
 }
 
+// Blocks need not hold whole frames: the part of a frame a block ends in is
+// carried into the next block, so every byte arrives once, in order, whatever
+// the frame size and the block size.
+TEST(EncoderWAV, BlocksEndingInsideAFrameLoseNothing) {
+  const struct {
+    int16_t channels;
+    int16_t bits;
+    std::size_t block;
+  } cases[] = {{3, 16, 16384}, {5, 16, 16384}, {7, 16, 16384}, {3, 24, 16384},
+               {6, 24, 1000},  {5, 32, 17},    {1, 24, 16384}, {2, 16, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " x " << c.bits << " bits in blocks of " << c.block);
+    TempDir dir;
+    EncoderWAV w;
+    w.SetFormatX(8000, c.channels, c.bits);
+    int32_t block = 0;
+    ASSERT_EQ(w.Init(dir.File("o.wav"), 8000, c.channels, c.bits, block), kEncoderOK);
+    std::vector<uint8_t> data(static_cast<std::size_t>(c.channels) * c.bits / 8 * 9001);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    EXPECT_EQ(EncodeAll(w, data, c.block), kEncoderOK);
+    ASSERT_EQ(w.DeInit(), kEncoderOK);
+    EXPECT_TRUE(AudioOf(ReadFileBytes(dir.File("o.wav"))) == data);
+  }
+}
+
 TEST(EncoderWAV, BlockOneByteTooLargeIsRefusedAndAddsNothing) {
   TempDir dir;
   EncoderWAV w;
