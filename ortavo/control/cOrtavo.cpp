@@ -358,7 +358,11 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   encoder.Genre(Tag_Genre_);
   encoder.Comment(Tag_Comment_);
 
-  if (!run.preparator->InitConversion(CurrentSource_, this, false)) {
+  // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or
+  // multichannel source is widened and mixed down on the way, as lame, sox
+  // and ffmpeg do. WAV output keeps what the host asked for.
+  const bool toMP3 = ConvertTo_ == CONVERT_TO_MP3;
+  if (!run.preparator->InitConversion(CurrentSource_, this, toMP3, toMP3)) {
     RaiseError(5, "Can't init conversion");
     CloseRun(run);
     return 5;

@@ -33,7 +33,8 @@ bool PCMPreparator::OpenStream() {
 }
 
 bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream,
-                                   IDSPCallback* DSPCallback, const bool& Force16Bit) {
+                                   IDSPCallback* DSPCallback, const bool& Force16Bit,
+                                   bool StereoDownmix) {
   if (!stream || stream->WFXPointer() == nullptr ||
       stream->WFXSize() < platform::kWaveFormatExSize) {
     return false;
@@ -43,7 +44,8 @@ bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream
   const int16_t depth = ChooseDepth(SourceFormat_, Force16Bit || Stream_->Info().Force16Bit());
   SourceFormat_.wBitsPerSample = static_cast<uint16_t>(depth);
   const auto rate = static_cast<int32_t>(SourceFormat_.nSamplesPerSec);
-  const auto channels = static_cast<int16_t>(SourceFormat_.nChannels);
+  const auto channels = static_cast<int16_t>(
+      StereoDownmix ? std::min<uint16_t>(SourceFormat_.nChannels, 2) : SourceFormat_.nChannels);
   OutputFormat_ = platform::BuildPCMFormat(rate, channels, depth);
   if (!OpenStream()) {
     if (Force16Bit) {

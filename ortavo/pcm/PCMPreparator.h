@@ -12,7 +12,7 @@
 namespace ortavo::pcm {
 
 // Turns an open source into 8- or 16-bit PCM at the source's own rate and
-// channel count, converted 500 ms at a time and handed out in blocks of any
+// channel count (or its stereo downmix when asked), converted 500 ms at a time and handed out in blocks of any
 // size. One preparator serves one run.
 class PCMPreparator {
  public:
@@ -22,9 +22,11 @@ class PCMPreparator {
 
   // Chooses the output depth, opens the conversion stream and sizes the
   // buffers. The source and the callback (which may be null) are kept until
-  // the preparator ends; the callback is not owned.
+  // the preparator ends; the callback is not owned. With StereoDownmix a
+  // source of more than two channels comes out as their stereo downmix (for
+  // writers that take one or two channels only).
   bool InitConversion(std::shared_ptr<sources::ISoundStream> stream, IDSPCallback* DSPCallback,
-                      const bool& Force16Bit);
+                      const bool& Force16Bit, bool StereoDownmix = false);
   // Fills up to cBytes bytes at pBuffer; fewer only once the source is
   // exhausted. False only when InitConversion never succeeded.
   bool GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesReturned);

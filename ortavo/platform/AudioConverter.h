@@ -47,8 +47,10 @@ inline constexpr uint32_t ACM_STREAMCONVERTF_END = 0x20;
 // changes width, channel count (see ChannelMixing below) and sample rate.
 //
 // Channel changes: 1 -> N copies the channel; N -> 1 averages all channels;
-// 6 -> 2 is the 5.1 downmix L = FL + 0.7071 (FC + BL), R = FR + 0.7071 (FC +
-// BR), LFE left out, scaled by 1 / 2.4142 so that nothing clips; any other
+// M -> 2 (M > 2) is the standard stereo downmix by speaker, the speakers named
+// by WAVE_FORMAT_EXTENSIBLE's channel mask or else taken as the usual layout
+// for M (5.1: L = FL + 0.7071 (FC + BL), R = FR + 0.7071 (FC + BR), LFE left
+// out), scaled so that full scale on every channel cannot clip; any other
 // M -> N folds input channel i onto output channel i mod N (averaging what
 // lands together) when N < M, and copies the M channels and leaves the others
 // silent when N > M.

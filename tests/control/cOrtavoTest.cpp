@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "../lame_enc/Mp3TestSupport.h"
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"
 #include "platform/WaveFormat.h"
@@ -296,13 +297,67 @@ TEST(cOrtavoRun, EarlyFailures) {
   EXPECT_FALSE(test::ReadFileBytes(f.dir.File("o.wav")).size());
 }
 
-TEST(cOrtavoRun, EightBitWavCannotBecomeMp3) {
-  RunFixture f;
-  std::vector<uint8_t> pcm8(8000, 128);
-  test::WritePcmWav(f.dir.File("a.wav"), 8000, 1, 8, pcm8);
-  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
-  EXPECT_EQ(f.control.ConvertX(), 6);
-  EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 6: Can't init formats conversion"});
+// The MP3 writer takes 16-bit PCM of one or two channels; the run widens an
+// 8-bit source on the way. The decoded MP3 has the source's length (LAME's
+// header lets mpg123 drop the encoder's delay and padding) and its sound.
+TEST(cOrtavoRun, EightBitWavBecomesMp3OfTheSourceLengthAndSound) {
+  constexpr int kRate = 44100;
+  for (int16_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const std::vector<int16_t> sine = test::Sine(1000, kRate, channels, kRate, 0.8);
+    std::vector<uint8_t> pcm8(sine.size());
+    std::vector<int16_t> reference(sine.size());
+    for (std::size_t i = 0; i < sine.size(); ++i) {
+      pcm8[i] = static_cast<uint8_t>(128 + (sine[i] >> 8));  // unsigned 8-bit
+      reference[i] = static_cast<int16_t>((pcm8[i] - 128) * 256);
+    }
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), kRate, channels, 8, pcm8);
+    f.control.MP3_Bitrate(128);
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_TRUE(f.Errors().empty()) << f.Errors().front();
+    const test::mp3::Decoded decoded = test::mp3::DecodeWithMpg123(f.dir.File("o.mp3"));
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_EQ(decoded.samples.size(), reference.size());
+    EXPECT_GE(test::mp3::FitLevel(reference, decoded.samples, 2 * channels).snrDb, 20.0);
+  }
+}
+
+// More than two channels become a stereo MP3: the standard downmix, scaled so
+// that full scale on every channel at once (in phase, the worst case) stays a
+// clean sine on both sides instead of clipping.
+TEST(cOrtavoRun, MultichannelWavBecomesStereoMp3WithoutClipping) {
+  constexpr int kRate = 44100;
+  const std::vector<int16_t> reference = test::Sine(1000, kRate, 1, kRate, 1.0);
+  for (int16_t channels : {3, 4, 6, 8}) {
+    SCOPED_TRACE(channels);
+    std::vector<int16_t> pcm;
+    for (int16_t v : reference) pcm.insert(pcm.end(), static_cast<std::size_t>(channels), v);
+    std::vector<uint8_t> bytes(pcm.size() * 2);
+    std::memcpy(bytes.data(), pcm.data(), bytes.size());
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), kRate, channels, 16, bytes);
+    f.control.MP3_Bitrate(128);
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_TRUE(f.Errors().empty()) << f.Errors().front();
+
+    const test::CommandResult probe = test::Run(
+        {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=channels", "-of", "csv=p=0", f.dir.File("o.mp3")});
+    EXPECT_EQ(probe.out, "2\n");
+    const test::mp3::Decoded decoded = test::mp3::DecodeWithMpg123(f.dir.File("o.mp3"));
+    EXPECT_EQ(decoded.errors, "");
+    ASSERT_EQ(decoded.samples.size(), reference.size() * 2);
+    for (std::size_t side = 0; side < 2; ++side) {
+      SCOPED_TRACE(side == 0 ? "left" : "right");
+      std::vector<int16_t> one(reference.size());
+      for (std::size_t i = 0; i < one.size(); ++i) one[i] = decoded.samples[2 * i + side];
+      const test::mp3::LevelFit fit = test::mp3::FitLevel(reference, one, 2);
+      EXPECT_GE(fit.snrDb, 20.0);
+      EXPECT_GT(fit.gain, 0.8);  // the front pair at full weight
+    }
+  }
 }
 
 TEST(cOrtavoRun, WavToWavWithDefaultSettingsKeepsEverySample) {
@@ -325,6 +380,95 @@ TEST(cOrtavoRun, WavToWavWithDefaultSettingsKeepsEverySample) {
   EXPECT_EQ(check.samplerate(), 44100);
   EXPECT_EQ(check.channels(), 2);
   EXPECT_EQ(check.bitspersample(), 16);
+}
+
+// Files whose first four header-like bytes are not the audio's: each opens
+// with the rate and channels ffprobe reads and converts to exactly the
+// samples mpg123 decodes.
+TEST(cOrtavoRun, FalseFrameSyncsConvertToWhatMpg123Decodes) {
+  for (const char* name : {"false_sync_in_junk.mp3", "two_id3v2_tags.mp3", "damaged_first_frame.mp3",
+                           "junk_after_id3v2.mp3"}) {
+    SCOPED_TRACE(name);
+    const std::string path = test::DataPath(std::string("mp3/") + name);
+    const test::CommandResult probe = test::Run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                                 "stream=sample_rate,channels", "-of", "csv=p=0", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    const auto comma = probe.out.find(',');
+    ASSERT_NE(comma, std::string::npos) << probe.out;
+    const int32_t rate = std::stoi(probe.out.substr(0, comma));
+    const int16_t channels = static_cast<int16_t>(std::stoi(probe.out.substr(comma + 1)));
+    const test::CommandResult mpg123 = test::Run({"/usr/bin/mpg123", "-q", "-s", path});
+    ASSERT_EQ(mpg123.exitCode, 0) << mpg123.err;
+
+    RunFixture f;
+    f.control.GetAudioInfo(path);
+    EXPECT_EQ(f.control.Info_Samplerate(), rate);
+    EXPECT_EQ(f.control.Info_Channels(), channels);
+    f.control.WAV_SampleRate(rate);
+    f.control.WAV_Cahnnels(channels);
+    f.control.WAV_BitsPerSample(16);
+    f.Prepare(path, f.dir.File("o.wav"), CONVERT_TO_WAV);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_TRUE(f.Errors().empty()) << f.Errors().front();
+    const std::vector<uint8_t> data = DataOf(f.dir.File("o.wav"));
+    EXPECT_EQ(data.size(), mpg123.out.size());
+    EXPECT_TRUE(data == std::vector<uint8_t>(mpg123.out.begin(), mpg123.out.end()));
+  }
+}
+
+// Every channel count and sample width: the 16,384-byte blocks the run hands
+// to the WAV writer end inside a frame whenever the frame size does not
+// divide them, and the samples must still all arrive, in their channels.
+// The values are 16-bit ones in every container (the run works through
+// 16-bit PCM), different in every channel and frame.
+TEST(cOrtavoRun, WavToWavKeepsEverySampleAtAnyChannelCountAndWidth) {
+  constexpr int kRate = 48000;
+  constexpr int kFrames = 5 * kRate;
+  const struct {
+    const char* what;
+    int16_t bits;
+    bool isFloat;
+  } widths[] = {{"16-bit", 16, false}, {"24-bit", 24, false}, {"32-bit", 32, false}, {"float", 32, true}};
+  for (int16_t channels = 1; channels <= 8; ++channels) {
+    for (const auto& w : widths) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << w.what);
+      const std::size_t bytesPerSample = static_cast<std::size_t>(w.bits) / 8;
+      std::vector<uint8_t> input(static_cast<std::size_t>(kFrames) * channels * bytesPerSample);
+      std::vector<uint8_t> expected(input.size());
+      uint32_t state = 12345u + static_cast<uint32_t>(channels);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kFrames) * channels; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const auto value = static_cast<int16_t>(state >> 16);
+        // Left-justified in its container, as every integer width stores it.
+        const uint32_t justified = static_cast<uint32_t>(static_cast<uint16_t>(value)) << (w.bits - 16);
+        for (std::size_t b = 0; b < bytesPerSample; ++b) {
+          expected[i * bytesPerSample + b] = static_cast<uint8_t>(justified >> (8 * b));
+        }
+        if (w.isFloat) {
+          const float f = static_cast<float>(value) / 32768.0f;
+          std::memcpy(&input[i * 4], &f, 4);
+        }
+      }
+      if (!w.isFloat) input = expected;
+
+      RunFixture f;
+      test::WritePcmWav(f.dir.File("a.wav"), kRate, channels, w.bits, input);
+      if (w.isFloat) {
+        std::vector<uint8_t> file = test::ReadFileBytes(f.dir.File("a.wav"));
+        file[20] = platform::WAVE_FORMAT_IEEE_FLOAT;
+        test::WriteFileBytes(f.dir.File("a.wav"), file);
+      }
+      f.control.WAV_SampleRate(kRate);
+      f.control.WAV_Cahnnels(channels);
+      f.control.WAV_BitsPerSample(w.bits);
+      f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+      EXPECT_EQ(f.control.ConvertX(), 0);
+      EXPECT_TRUE(f.Errors().empty());
+      const std::vector<uint8_t> data = DataOf(f.dir.File("o.wav"));
+      EXPECT_EQ(data.size(), expected.size());
+      EXPECT_TRUE(data == expected);
+    }
+  }
 }
 
 TEST(cOrtavoRun, CancelFromProgressStopsAfterTheNextBlock) {

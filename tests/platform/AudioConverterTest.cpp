@@ -349,6 +349,78 @@ TEST(AudioConverter, FivePointOneDownmixesWithCentreAndSurroundsAtMinus3dB) {
   EXPECT_EQ(out[1], std::lround((10000 * std::sqrt(0.5) * 2) / norm));
 }
 
+// WAVE_FORMAT_EXTENSIBLE, 16-bit PCM, with the given speaker mask.
+std::vector<uint8_t> ExtensibleRecord(uint16_t channels, uint32_t mask) {
+  std::vector<uint8_t> extra(22, 0);
+  extra[0] = 16;  // wValidBitsPerSample
+  for (int i = 0; i < 4; ++i) extra[2 + i] = static_cast<uint8_t>(mask >> (8 * i));
+  const uint8_t pcmGuid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  std::copy(std::begin(pcmGuid), std::end(pcmGuid), extra.begin() + 6);
+  const auto align = static_cast<uint16_t>(2 * channels);
+  return Record({WAVE_FORMAT_EXTENSIBLE, channels, 8000, 8000u * align, align, 16, 22}, extra);
+}
+
+// Each input channel alone, at 16,000: where it lands on the left and right
+// tells its weights. Centre and surrounds are at -3 dB, back centre at -6 dB,
+// the LFE is left out, and each side's weights add up to 1 at most.
+TEST(AudioConverter, StereoDownmixWeighsEachSpeakerByItsPlace) {
+  const double a = std::sqrt(0.5);
+  const struct {
+    const char* layout;
+    std::vector<uint8_t> record;
+    std::vector<double> left, right;
+  } cases[] = {
+      {"3.0 without a mask", Record(BuildPCMFormat(8000, 3, 16)), {1, 0, a}, {0, 1, a}},
+      {"quad without a mask", Record(BuildPCMFormat(8000, 4, 16)), {1, 0, a, 0}, {0, 1, 0, a}},
+      {"5.0 without a mask", Record(BuildPCMFormat(8000, 5, 16)), {1, 0, a, a, 0}, {0, 1, a, 0, a}},
+      {"5.1 without a mask", Record(BuildPCMFormat(8000, 6, 16)), {1, 0, a, 0, a, 0}, {0, 1, a, 0, 0, a}},
+      {"6.1 without a mask", Record(BuildPCMFormat(8000, 7, 16)), {1, 0, a, 0, 0.5, a, 0}, {0, 1, a, 0, 0.5, 0, a}},
+      {"7.1 without a mask", Record(BuildPCMFormat(8000, 8, 16)), {1, 0, a, 0, a, 0, a, 0}, {0, 1, a, 0, 0, a, 0, a}},
+      // FL FR FC LFE: the mask, not the count, names the speakers.
+      {"3.1 by its mask", ExtensibleRecord(4, 0x0F), {1, 0, a, 0}, {0, 1, a, 0}},
+      // FL FR BC and one channel the mask leaves unnamed (-6 dB to both sides).
+      {"FL FR BC + unnamed", ExtensibleRecord(4, 0x103), {1, 0, 0.5, 0.5}, {0, 1, 0.5, 0.5}},
+      // SL SR only: no front pair, still both sides.
+      {"side pair by its mask", ExtensibleRecord(2 + 1, 0x608), {0, a, 0}, {0, 0, a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const std::size_t channels = c.left.size();
+    double norm = 1;
+    for (const auto* side : {&c.left, &c.right}) {
+      double sum = 0;
+      for (double w : *side) sum += w;
+      norm = std::max(norm, sum);
+    }
+    std::vector<int16_t> frames(channels * channels, 0);
+    for (std::size_t i = 0; i < channels; ++i) frames[i * channels + i] = 16000;
+    AudioConverter conv;
+    ASSERT_EQ(conv.Open(c.record.data(), c.record.size(), BuildPCMFormat(8000, 2, 16)), kAcmOK) << conv.LastError();
+    const std::vector<int16_t> out = Samples16(ConvertAll(conv, Bytes(frames), 16384, 1 << 16));
+    ASSERT_EQ(out.size(), 2 * channels);
+    for (std::size_t i = 0; i < channels; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(out[2 * i], 16000 * c.left[i] / norm, 1);
+      EXPECT_NEAR(out[2 * i + 1], 16000 * c.right[i] / norm, 1);
+    }
+  }
+}
+
+TEST(AudioConverter, StereoDownmixOfFullScaleOnEveryChannelDoesNotClip) {
+  for (uint16_t channels = 3; channels <= 8; ++channels) {
+    SCOPED_TRACE(channels);
+    const std::vector<int16_t> loud(static_cast<std::size_t>(channels) * 4, 32767);
+    const std::vector<int16_t> out =
+        Samples16(ConvertPcm(BuildPCMFormat(8000, channels, 16), BuildPCMFormat(8000, 2, 16), Bytes(loud)));
+    ASSERT_EQ(out.size(), 8u);
+    for (int16_t v : out) {
+      EXPECT_LE(v, 32767);
+      EXPECT_GE(v, 32767 * 0.99);  // the front pair's full weight, not a fraction of it
+    }
+  }
+}
+
 TEST(AudioConverter, SixteenToEightToSixteenStaysWithinOneEightBitStep) {
   const std::vector<int16_t> ramp = [] {
     std::vector<int16_t> v;
