@@ -31,7 +31,8 @@ sys.stdout.buffer.write(d[start:end])
 PY
 }
 
-lame_common=(--quiet --noreplaygain -m j -q 8 --nores -o)
+# The writer's record sets no algorithm quality, so lame gets no -q either.
+lame_common=(--quiet --noreplaygain -m j --nores -o)
 report_header
 for mode in cbr128 vbr3; do
   case "$mode" in

@@ -17,8 +17,9 @@ make_music "$work/in.wav" 300
 lame --quiet -b 128 "$work/in.wav" "$work/in.mp3"
 
 # The command's settings next to the lame options that mean the same: joint
-# stereo, no bit reservoir, quality 8, not marked original.
-lame_same=(--quiet --noreplaygain -m j -q 8 --nores -o)
+# stereo, no bit reservoir, LAME's default algorithm quality (no -q), not
+# marked original.
+lame_same=(--quiet --noreplaygain -m j --nores -o)
 
 report_header
 report "WAV->MP3 CBR 128" \

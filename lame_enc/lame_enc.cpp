@@ -22,9 +22,11 @@ namespace {
 
 constexpr uint32_t kConfigSize = 331;
 constexpr uint32_t kMaxInputRate = 192000;
-constexpr int kDefaultQuality = 3;
-constexpr std::array<uint32_t, 9> kMpegRates = {8000,  11025, 12000, 16000, 22050,
-                                                24000, 32000, 44100, 48000};
+// nPreset values with a meaning here (the interface's LAME_QUALITY_PRESET).
+constexpr int32_t kNoPreset = -1;
+constexpr int32_t kPresetNormal = 0;
+constexpr int32_t kPresetLow = 1;
+constexpr int32_t kPresetHigh = 2;
 
 struct LameCloser {
   void operator()(lame_global_flags* gf) const { lame_close(gf); }
@@ -125,15 +127,26 @@ ClosedStreams& LastClosed() {
   return table;
 }
 
-int QualityOf(uint16_t nQuality) {
-  const int quality = nQuality & 0xFF;
-  const int check = nQuality >> 8;
-  if (quality > 9 || check != (0x7F - quality)) return kDefaultQuality;
+// The algorithm quality that nQuality names: its low byte, when the high byte
+// is that byte's bitwise NOT. Any other value names none, and LAME keeps its
+// default, the one the lame command uses without -q.
+std::optional<int> QualityOf(uint16_t nQuality) {
+  const uint8_t quality = nQuality & 0xFF;
+  const uint8_t check = nQuality >> 8;
+  if (check != static_cast<uint8_t>(~quality)) return std::nullopt;
   return quality;
 }
 
-bool IsMpegRate(uint32_t rate) {
-  return std::find(kMpegRates.begin(), kMpegRates.end(), rate) != kMpegRates.end();
+// The algorithm quality a preset stands for; nothing for -1 (no preset) and
+// 0 (normal quality), which leave LAME's own settings alone.
+std::optional<std::optional<int>> PresetQualityOf(int32_t nPreset) {
+  switch (nPreset) {
+    case kNoPreset:
+    case kPresetNormal: return std::optional<int>{};
+    case kPresetLow: return std::optional<int>{9};
+    case kPresetHigh: return std::optional<int>{2};
+    default: return std::nullopt;  // a tuning this library does not offer
+  }
 }
 
 std::optional<MPEG_mode> ModeOf(int32_t nMode) {
@@ -146,43 +159,55 @@ std::optional<MPEG_mode> ModeOf(int32_t nMode) {
   }
 }
 
-vbr_mode VbrModeOf(const BE_CONFIG& config) {
+std::optional<vbr_mode> VbrModeOf(const BE_CONFIG& config) {
   if (config.bEnableVBR == 0) return vbr_off;
+  // A mean rate asks for ABR whatever the method says.
+  if (config.dwVbrAbr_bps != 0 && config.nVbrMethod != VBR_METHOD_NONE) return vbr_abr;
   switch (config.nVbrMethod) {
     case VBR_METHOD_NONE: return vbr_off;
+    case VBR_METHOD_DEFAULT: return vbr_default;
     case VBR_METHOD_OLD: return vbr_rh;
+    case VBR_METHOD_NEW:
+    case VBR_METHOD_MTRH: return vbr_mtrh;
     case VBR_METHOD_ABR: return vbr_abr;
-    default: return vbr_mtrh;
+    default: return std::nullopt;
   }
 }
 
 // Applies the record to a fresh LAME context; false when a value is refused.
+// Every setting goes to LAME as the lame command's options would put it, so
+// a record and the options that mean the same give the same frames.
 bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
-  const int channels = mode == MONO ? 1 : 2;
-  bool ok = lame_set_num_channels(gf, channels) == 0;
+  const std::optional<vbr_mode> vbr = VbrModeOf(config);
+  const std::optional<std::optional<int>> presetQuality = PresetQualityOf(config.nPreset);
+  if (!vbr || !presetQuality) return false;
+  const auto asInt = [](uint32_t value) {
+    return static_cast<int>(std::min<uint32_t>(value, std::numeric_limits<int>::max()));
+  };
+
+  bool ok = lame_set_num_channels(gf, mode == MONO ? 1 : 2) == 0;
   ok = ok && lame_set_in_samplerate(gf, static_cast<int>(config.dwSampleRate)) == 0;
-  uint32_t outRate = config.dwReSampleRate;
-  if (outRate == 0 && IsMpegRate(config.dwSampleRate)) outRate = config.dwSampleRate;
-  ok = ok && lame_set_out_samplerate(gf, static_cast<int>(outRate)) == 0;
+  // 0: LAME picks the output rate, lower for low bit rates, like the command.
+  ok = ok && lame_set_out_samplerate(gf, asInt(config.dwReSampleRate)) == 0;
   ok = ok && lame_set_mode(gf, mode) == 0;
 
-  const vbr_mode vbr = VbrModeOf(config);
-  ok = ok && lame_set_VBR(gf, vbr) == 0;
-  if (vbr == vbr_off) {
-    if (config.dwBitrate != 0) ok = ok && lame_set_brate(gf, static_cast<int>(config.dwBitrate)) == 0;
-  } else {
-    const float quality = static_cast<float>(std::clamp<int32_t>(config.nVBRQuality, 0, 9));
-    ok = ok && lame_set_VBR_quality(gf, quality) == 0;
-    if (config.dwBitrate != 0)
-      ok = ok && lame_set_VBR_min_bitrate_kbps(gf, static_cast<int>(config.dwBitrate)) == 0;
-    if (config.dwMaxBitrate != 0)
-      ok = ok && lame_set_VBR_max_bitrate_kbps(gf, static_cast<int>(config.dwMaxBitrate)) == 0;
-    if (vbr == vbr_abr && config.dwVbrAbr_bps != 0)
-      ok = ok && lame_set_VBR_mean_bitrate_kbps(gf, static_cast<int>(config.dwVbrAbr_bps / 1000)) == 0;
+  ok = ok && lame_set_VBR(gf, *vbr) == 0;
+  // dwBitrate is the constant rate and, with VBR, the lowest one (the
+  // command's -b does both); 0 leaves LAME's defaults.
+  ok = ok && lame_set_brate(gf, asInt(config.dwBitrate)) == 0;
+  ok = ok && lame_set_VBR_min_bitrate_kbps(gf, asInt(config.dwBitrate)) == 0;
+  ok = ok && lame_set_VBR_max_bitrate_kbps(gf, asInt(config.dwMaxBitrate)) == 0;
+  if (*vbr == vbr_abr) {
+    // The mean rate stands in for the VBR quality, which ABR does not use.
+    if (config.dwVbrAbr_bps != 0)
+      ok = ok && lame_set_VBR_mean_bitrate_kbps(gf, asInt((config.dwVbrAbr_bps + 500) / 1000)) == 0;
+  } else if (*vbr != vbr_off) {
+    ok = ok && lame_set_VBR_q(gf, std::clamp<int32_t>(config.nVBRQuality, 0, 9)) == 0;
   }
 
-  ok = ok && lame_set_quality(gf, QualityOf(config.nQuality)) == 0;
-  ok = ok && lame_set_emphasis(gf, static_cast<int>(config.dwEmphasis)) == 0;
+  if (*presetQuality) ok = ok && lame_set_quality(gf, **presetQuality) == 0;
+  if (const std::optional<int> quality = QualityOf(config.nQuality))
+    ok = ok && lame_set_quality(gf, *quality) == 0;
   ok = ok && lame_set_extension(gf, config.bPrivate != 0) == 0;
   ok = ok && lame_set_error_protection(gf, config.bCRC != 0) == 0;
   ok = ok && lame_set_copyright(gf, config.bCopyright != 0) == 0;

@@ -16,61 +16,75 @@
  * - The MP3 output is deterministic: the same configuration and samples give
  *   the same bytes.
  *
- * How the BE_CONFIG fields (dwConfig BE_CONFIG_LAME) map to LAME:
+ * What the BE_CONFIG fields (dwConfig BE_CONFIG_LAME) mean: the classic
+ * interface's published contract, which programs written against it rely on,
+ * carried out on LAME the way the lame command carries out its options.
  *   dwStructVersion   must be 1 or more.
  *   dwStructSize      must be at least 331 (the size of this record).
  *   dwSampleRate      input sample rate (lame_set_in_samplerate), 1..192000 Hz.
- *   dwReSampleRate    output sample rate (lame_set_out_samplerate). 0 keeps
- *                     the input rate when it is an MPEG rate (8000, 11025,
- *                     12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz) and
- *                     lets LAME pick an MPEG rate otherwise. (LAME left alone
- *                     would lower the rate for low bit rates; a caller that
- *                     names no rate gets the one it delivers.)
+ *   dwReSampleRate    output sample rate (lame_set_out_samplerate); 0: the
+ *                     encoder decides. LAME then keeps the input rate or, for
+ *                     low bit rates, picks a lower MPEG rate, as the lame
+ *                     command does (32 kbit/s stereo from 44.1 kHz gives
+ *                     16 kHz); any other rate is resampled to an MPEG rate.
  *   nMode             BE_MP3_MODE_STEREO, _JSTEREO, _DUALCHANNEL or _MONO
  *                     (lame_set_mode). The mode also fixes the input: MONO
  *                     encodes one channel, every other mode two interleaved.
- *   dwBitrate         kbit/s: the constant rate without VBR
- *                     (lame_set_brate), the minimum rate with VBR
- *                     (lame_set_VBR_min_bitrate_kbps); 0 leaves LAME's
- *                     default. LAME takes the nearest rate that the output's
+ *                     Any other value is refused.
+ *   dwBitrate         kbit/s: the constant rate without VBR, the lowest rate
+ *                     with VBR (lame_set_brate and
+ *                     lame_set_VBR_min_bitrate_kbps, like the command's -b);
+ *                     0 leaves LAME's defaults (128 kbit/s at 44.1 kHz; no
+ *                     VBR floor). LAME takes the nearest rate that the output's
  *                     MPEG version allows.
- *   dwMaxBitrate      kbit/s, the maximum rate with VBR
- *                     (lame_set_VBR_max_bitrate_kbps); 0 leaves it open.
- *                     Unused without VBR.
- *   nPreset, dwMpegVersion, dwPsyModel
- *                     not used: the MPEG version follows from the output
- *                     sample rate, and LAME has one psychoacoustic model.
- *   dwEmphasis        the header's emphasis field (lame_set_emphasis), 0..3.
+ *   dwMaxBitrate      kbit/s, the highest rate with VBR
+ *                     (lame_set_VBR_max_bitrate_kbps, the command's -B); 0
+ *                     leaves it open. Ignored without VBR.
+ *   nPreset           a LAME_QUALITY_PRESET: -1 (no preset) and 0 (normal
+ *                     quality) change nothing; 1 (low quality) sets algorithm
+ *                     quality 9 and 2 (high quality) quality 2, each before
+ *                     nQuality, which wins. The other, tuned presets are not
+ *                     offered: such a record is refused.
+ *   dwMpegVersion, dwPsyModel, dwEmphasis
+ *                     reserved for future use and ignored: the MPEG version
+ *                     follows from the output rate, LAME has one
+ *                     psychoacoustic model, and no emphasis is signalled.
  *   bPrivate, bCRC, bCopyright, bOriginal
  *                     non-zero sets the header's private bit
  *                     (lame_set_extension), CRC protection
  *                     (lame_set_error_protection), copyright bit
  *                     (lame_set_copyright) and original bit (lame_set_original).
+ *                     0 in bOriginal is the command's -o.
  *   bWriteVBRHeader   non-zero: LAME reserves the first frame for its header
  *                     (lame_set_bWriteVbrTag), "Xing" with VBR and "Info"
  *                     without; beWriteVBRHeader fills it in once the stream
  *                     is closed. The header carries the encoder delay and
  *                     padding that gapless decoders need.
- *   bEnableVBR        0: constant bit rate (vbr_off). Non-zero: VBR by the
+ *   bEnableVBR        0: constant bit rate (vbr_off); nVBRQuality, nVbrMethod
+ *                     and dwVbrAbr_bps are then ignored. Non-zero: VBR by the
  *                     method in nVbrMethod.
- *   nVBRQuality       VBR quality, 0 (best) .. 9 (smallest)
- *                     (lame_set_VBR_quality); values outside are clamped.
- *   dwVbrAbr_bps      with VBR_METHOD_ABR: the mean bit rate in bit/s
- *                     (lame_set_VBR_mean_bitrate_kbps of its thousandth).
- *   nVbrMethod        with bEnableVBR: VBR_METHOD_OLD gives LAME's vbr_rh;
- *                     VBR_METHOD_DEFAULT, VBR_METHOD_NEW and VBR_METHOD_MTRH
- *                     give LAME's newest VBR, vbr_mtrh; VBR_METHOD_ABR gives
- *                     vbr_abr; VBR_METHOD_NONE gives constant bit rate.
+ *   nVBRQuality       VBR quality, 0 (best) .. 9 (smallest) (lame_set_VBR_q,
+ *                     the command's -V); values outside are clamped. Unused
+ *                     with ABR.
+ *   dwVbrAbr_bps      with VBR, non-zero asks for average bit rate encoding
+ *                     (vbr_abr) at this mean in bit/s, rounded to kbit/s
+ *                     (lame_set_VBR_mean_bitrate_kbps, the command's --abr),
+ *                     in place of nVBRQuality, whatever the method.
+ *   nVbrMethod        with bEnableVBR: VBR_METHOD_NONE constant bit rate,
+ *                     VBR_METHOD_DEFAULT LAME's default VBR (vbr_default),
+ *                     VBR_METHOD_OLD vbr_rh (--vbr-old), VBR_METHOD_NEW and
+ *                     VBR_METHOD_MTRH vbr_mtrh (--vbr-new), VBR_METHOD_ABR
+ *                     vbr_abr. Any other value is refused.
  *   bNoRes            non-zero disables the bit reservoir
- *                     (lame_set_disable_reservoir): every frame carries only
- *                     its own bits.
- *   bStrictIso        non-zero: lame_set_strict_ISO.
- *   nQuality          the low byte is LAME's algorithm quality
- *                     (lame_set_quality, 0 best and slowest .. 9 fastest);
- *                     the high byte checks it and must be its 7-bit
- *                     complement, 0x7F minus the low byte (0x7708 is
- *                     quality 8). A record that fails the check, a zero-filled
- *                     one included, gets LAME's default quality (3).
+ *                     (lame_set_disable_reservoir, the command's --nores):
+ *                     every frame carries only its own bits.
+ *   bStrictIso        non-zero: lame_set_strict_ISO (--strictly-enforce-ISO).
+ *   nQuality          LAME's algorithm quality (lame_set_quality, 0 best and
+ *                     slowest .. 9 fastest, the command's -q) in the low byte,
+ *                     applied only when the high byte is the bitwise NOT of
+ *                     the low byte (0xF708 is quality 8). Any other value, a
+ *                     zero-filled record's included, sets no quality: LAME
+ *                     keeps its default, as the command does without -q.
  *   btReserved        ignored.
  */
 #ifndef LAME_ENC_LAME_ENC_H

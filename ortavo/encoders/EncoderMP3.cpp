@@ -10,7 +10,9 @@ constexpr uint32_t kStructVersion = 1;
 constexpr uint32_t kStructSize = 331;
 constexpr uint32_t kWriteVBRHeader = 1;
 constexpr uint32_t kNoReservoir = 1;
-// Low byte: LAME quality 8; high byte: its check, 0x7F minus the quality.
+// The record's fixed nQuality. Its high byte is not the NOT of its low byte,
+// so the library sets no algorithm quality and LAME encodes at its default,
+// as the lame command does without -q.
 constexpr uint16_t kQuality = 0x7708;
 
 }  // namespace

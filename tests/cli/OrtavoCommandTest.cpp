@@ -238,6 +238,21 @@ TEST(OrtavoCommand, WavOutputKeepsTheSourcesRateAndChannelsByDefault) {
   }
 }
 
+// At 32 kbit/s LAME, like the lame command, encodes 44.1 kHz stereo at
+// 16 kHz; info reports that rate and WAV output keeps it.
+TEST(OrtavoCommand, LowBitRateMp3IsEncodedAtTheRateLameChooses) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100)));
+  ASSERT_EQ(Ortavo({"convert", "-q", "--bitrate", "32", dir.File("a.wav"), dir.File("a.mp3")}).exitCode, 0);
+  CommandResult info = Ortavo({"info", "--json", dir.File("a.mp3")});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(nlohmann::json::parse(info.out)["Info_Samplerate"], 16000);
+  EXPECT_EQ(Soxi("-r", dir.File("a.mp3")), "16000");  // an independent reader agrees
+  ASSERT_EQ(Ortavo({"convert", "-q", dir.File("a.mp3"), dir.File("b.wav")}).exitCode, 0);
+  EXPECT_EQ(Soxi("-r", dir.File("b.wav")), "16000");
+  EXPECT_EQ(Soxi("-c", dir.File("b.wav")), "2");
+}
+
 // Starts ortavo without waiting for it; SIGINT ignored in it when asked, as
 // nohup and the background jobs of scripts leave it.
 pid_t SpawnOrtavo(std::vector<std::string> argv, bool ignoreInterrupt = false) {

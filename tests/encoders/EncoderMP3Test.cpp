@@ -138,6 +138,9 @@ struct MatrixCase {
   // LAME leaves its header out when one frame at the rate cannot hold it
   // (32 kbit/s); decoders then cannot trim the encoder delay and padding.
   bool lameHeader = true;
+  // The rate LAME encodes at when the record names none: lower than the
+  // input's for low bit rates. 0: the input's.
+  int outputRate = 0;
 };
 
 std::string Describe(const MatrixCase& c) {
@@ -152,7 +155,7 @@ std::string Describe(const MatrixCase& c) {
 TEST(EncoderMP3, EncodesEveryRateModeAndBitRate) {
   const MatrixCase cases[] = {
       {44100, 2, {false, 128}}, {48000, 2, {false, 128}}, {32000, 1, {false, 128}},
-      {22050, 2, {false, 128}}, {16000, 1, {false, 128}}, {44100, 2, {false, 32}, false},
+      {22050, 2, {false, 128}}, {16000, 1, {false, 128}}, {44100, 2, {false, 32}, false, 16000},
       {44100, 1, {false, 320}}, {48000, 2, {false, 320}}, {44100, 2, {true, 32, 320, 0}},
       {44100, 1, {true, 32, 320, 3}}, {22050, 2, {true, 32, 160, 9}}, {16000, 1, {true, 8, 64, 3}},
   };
@@ -169,8 +172,11 @@ TEST(EncoderMP3, EncodesEveryRateModeAndBitRate) {
     EXPECT_EQ(mp3::HasLameHeader(audio), c.lameHeader) << what;
     const auto frames = mp3::LeadingFrames(audio, 2);
     ASSERT_EQ(frames.size(), 2u) << what;
+    const int outputRate = c.outputRate ? c.outputRate : c.rate;
+    // The input's length at the output rate.
+    const size_t expected = pcm.size() * static_cast<size_t>(outputRate) / static_cast<size_t>(c.rate);
     for (const auto& frame : frames) {  // LAME's header frame, then the first audio frame
-      EXPECT_EQ(frame.sampleRate, c.rate) << what;
+      EXPECT_EQ(frame.sampleRate, outputRate) << what;
       EXPECT_EQ(frame.mode, c.channels == 1 ? mp3::kModeMono : mp3::kModeJointStereo) << what;
       EXPECT_FALSE(frame.original) << what;
       if (!c.settings.vbr) {
@@ -181,14 +187,14 @@ TEST(EncoderMP3, EncodesEveryRateModeAndBitRate) {
     const test::CommandResult probe = test::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                                  "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", path});
     EXPECT_EQ(probe.err, "") << what;
-    EXPECT_EQ(probe.out, "mp3," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n") << what;
+    EXPECT_EQ(probe.out, "mp3," + std::to_string(outputRate) + "," + std::to_string(c.channels) + "\n") << what;
     const mp3::Decoded decoded = mp3::DecodeWithMpg123(path);
     EXPECT_EQ(decoded.errors, "") << what;
     if (c.lameHeader) {
-      EXPECT_EQ(decoded.samples.size(), pcm.size()) << what;
+      EXPECT_EQ(decoded.samples.size(), expected) << what;
     } else {
-      EXPECT_GT(decoded.samples.size(), pcm.size()) << what;
-      EXPECT_LT(decoded.samples.size(), pcm.size() + 3 * 1152 * static_cast<size_t>(c.channels)) << what;
+      EXPECT_GT(decoded.samples.size(), expected) << what;
+      EXPECT_LT(decoded.samples.size(), expected + 3 * 1152 * static_cast<size_t>(c.channels)) << what;
     }
   }
 }
@@ -208,24 +214,56 @@ TEST(EncoderMP3, SineAt128KeepsThirtyDecibelsOfSignalToNoise) {
   }
 }
 
-// The writer's record means: lame -b 128 -m j -q 8 --nores -o (quality 8
-// from nQuality 0x7708, no reservoir, not marked original).
-TEST(EncoderMP3, Cbr128IsTheLameCommandsStream) {
+// The writer's record sets no algorithm quality (nQuality 0x7708 fails its
+// check), no output rate, no reservoir and no original bit: it means the lame
+// command without -q and --resample, with --nores -o. Every frame behind
+// the header frame must be LAME's own; the header frame differs only in what
+// the command adds (its ReplayGain analysis is turned off here).
+TEST(EncoderMP3, FramesAreTheLameCommandsAtTheSameSettings) {
+  struct Case {
+    const char* what;
+    Settings settings;
+    int rate;
+    int16_t channels;
+    std::vector<std::string> options;
+    int outputRate;
+  } cases[] = {
+      {"CBR 32 stereo", {false, 32}, 44100, 2, {"-b", "32", "-m", "j"}, 16000},
+      {"CBR 64 stereo", {false, 64}, 44100, 2, {"-b", "64", "-m", "j"}, 0},
+      {"CBR 128", {false, 128}, 44100, 2, {"-b", "128", "-m", "j"}, 44100},
+      {"CBR 320", {false, 320}, 44100, 2, {"-b", "320", "-m", "j"}, 44100},
+      {"CBR 64 mono 22050", {false, 64}, 22050, 1, {"-b", "64", "-m", "m"}, 0},
+      {"VBR 3, 32..192", {true, 32, 192, 3}, 44100, 2, {"-V", "3", "-b", "32", "-B", "192", "-m", "j"}, 44100},
+      {"VBR 0, 128..320", {true, 128, 320, 0}, 44100, 2, {"-V", "0", "-b", "128", "-B", "320", "-m", "j"}, 44100},
+  };
   TempDir dir;
-  EncoderMP3 encoder;
-  Apply(encoder, {false, 128});
-  encoder.Title("Same bytes");
-  const std::vector<int16_t> pcm = test::Sine(1000, 44100, 2, 44100);
-  Convert(encoder, dir.File("ours.mp3"), 44100, 2, pcm);
-  test::WritePcmWav(dir.File("in.wav"), 44100, 2, 16, mp3::AsBytes(pcm));
-  ASSERT_EQ(test::Run({"lame", "--quiet", "--noreplaygain", "-b", "128", "-m", "j", "-q", "8", "--nores", "-o",
-                       dir.File("in.wav"), dir.File("lame.mp3")})
-                .exitCode,
-            0);
-  const std::vector<uint8_t> lame = ReadFileBytes(dir.File("lame.mp3"));
-  const std::vector<uint8_t> ours = mp3::AudioFrames(ReadFileBytes(dir.File("ours.mp3")));
-  ASSERT_FALSE(lame.empty());
-  EXPECT_EQ(ours, lame);  // LAME's "Info" header frame included
+  for (const Case& c : cases) {
+    EncoderMP3 encoder;
+    Apply(encoder, c.settings);
+    const std::vector<int16_t> pcm = mp3::Music(c.rate, c.channels, c.rate);
+    Convert(encoder, dir.File("ours.mp3"), c.rate, c.channels, pcm);
+    test::WritePcmWav(dir.File("in.wav"), c.rate, c.channels, 16, mp3::AsBytes(pcm));
+    std::vector<std::string> argv = {"lame", "--quiet", "--noreplaygain", "--nores", "-o"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {dir.File("in.wav"), dir.File("lame.mp3")});
+    ASSERT_EQ(test::Run(argv).exitCode, 0) << c.what;
+
+    const std::vector<uint8_t> lame = ReadFileBytes(dir.File("lame.mp3"));
+    const std::vector<uint8_t> ours = mp3::AudioFrames(ReadFileBytes(dir.File("ours.mp3")));
+    const std::vector<uint8_t> ourFrames = mp3::FramesAfterFirst(ours);
+    ASSERT_GT(ourFrames.size(), 1000u) << c.what;
+    EXPECT_TRUE(ourFrames == mp3::FramesAfterFirst(lame)) << c.what;
+    // Where a frame is too small for LAME's header, the first frame is audio.
+    EXPECT_EQ(mp3::HasLameHeader(ours), mp3::HasLameHeader(lame)) << c.what;
+    if (!mp3::HasLameHeader(ours)) {
+      EXPECT_TRUE(ours == lame) << c.what;
+    }
+    const auto header = mp3::LeadingFrames(ourFrames, 1);
+    ASSERT_EQ(header.size(), 1u) << c.what;
+    if (c.outputRate != 0) {
+      EXPECT_EQ(header[0].sampleRate, c.outputRate) << c.what;
+    }
+  }
 }
 
 TEST(EncoderMP3, FinishedFileCarriesTheSevenTextsInBothTags) {

@@ -117,6 +117,12 @@ TEST(LameEnc, InitRefusesRecordsItCannotServe) {
       {"unknown mode", [](BE_CONFIG& c) { c.nMode = 4; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
       {"rate 0", [](BE_CONFIG& c) { c.dwSampleRate = 0; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
       {"rate too high", [](BE_CONFIG& c) { c.dwSampleRate = 192001; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+      {"tuned preset", [](BE_CONFIG& c) { c.nPreset = 6; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+      {"unknown VBR method", [](BE_CONFIG& c) {
+         c.bEnableVBR = 1;
+         c.nVbrMethod = 5;
+       },
+       BE_ERR_INVALID_FORMAT_PARAMETERS},
   };
   for (const Case& c : cases) {
     BE_CONFIG config = WriterConfig(44100, 2, 128);
@@ -192,7 +198,8 @@ TEST(LameEnc, OddPiecesAndOddAddressesGiveTheSameBytes) {
 
 // Each row: a record and the lame command options that mean the same.
 // LAME marks its output "original" unless told -o; the writer's record has
-// bOriginal 0. ReplayGain analysis is the command's own extra.
+// bOriginal 0. ReplayGain analysis is the command's own extra. The writer's
+// nQuality (0x7708) fails its check: no -q.
 TEST(LameEnc, RecordMeansTheSameAsTheLameCommandOptions) {
   struct Case {
     const char* what;
@@ -201,7 +208,9 @@ TEST(LameEnc, RecordMeansTheSameAsTheLameCommandOptions) {
     int channels;
     std::vector<std::string> options;
   } cases[] = {
-      {"writer's CBR 128", [](BE_CONFIG&) {}, 44100, 2, {"-b", "128", "-m", "j", "-q", "8", "--nores", "-o"}},
+      {"writer's CBR 128", [](BE_CONFIG&) {}, 44100, 2, {"-b", "128", "-m", "j", "--nores", "-o"}},
+      {"checked quality 8", [](BE_CONFIG& c) { c.nQuality = 0xF708; }, 44100, 2,
+       {"-b", "128", "-m", "j", "-q", "8", "--nores", "-o"}},
       {"unchecked quality, reservoir, flags",
        [](BE_CONFIG& c) {
          c.dwBitrate = 64;
@@ -212,22 +221,34 @@ TEST(LameEnc, RecordMeansTheSameAsTheLameCommandOptions) {
          c.bOriginal = 1;
        },
        22050, 1, {"-b", "64", "-m", "m", "-p", "-c"}},
+      {"output rate named", [](BE_CONFIG& c) {
+         c.dwBitrate = 64;
+         c.dwReSampleRate = 22050;
+       },
+       44100, 2, {"-b", "64", "--resample", "22.05", "-m", "j", "--nores", "-o"}},
       {"new VBR", [](BE_CONFIG& c) {
          c.bEnableVBR = 1;
          c.nVBRQuality = 3;
          c.dwBitrate = 32;
          c.dwMaxBitrate = 192;
        },
-       44100, 2, {"-V", "3", "-b", "32", "-B", "192", "-m", "j", "-q", "8", "--nores", "-o"}},
+       44100, 2, {"-V", "3", "-b", "32", "-B", "192", "-m", "j", "--nores", "-o"}},
       {"old VBR, stereo", [](BE_CONFIG& c) {
          c.bEnableVBR = 1;
          c.nVbrMethod = VBR_METHOD_OLD;
          c.nVBRQuality = 5;
          c.dwBitrate = 0;  // LAME's own minimum
          c.nMode = BE_MP3_MODE_STEREO;
-         c.nQuality = 0x7A05;
+         c.nQuality = 0xFA05;
        },
        48000, 2, {"-V", "5", "--vbr-old", "-m", "s", "-q", "5", "--nores", "-o"}},
+      {"mean rate asks for ABR", [](BE_CONFIG& c) {
+         c.bEnableVBR = 1;
+         c.dwVbrAbr_bps = 160000;
+       },
+       44100, 2, {"--abr", "160", "-b", "128", "-m", "j", "--nores", "-o"}},
+      {"high quality preset", [](BE_CONFIG& c) { c.nPreset = 2; }, 44100, 2,
+       {"-b", "128", "-m", "j", "-q", "2", "--nores", "-o"}},
   };
   TempDir dir;
   for (const Case& c : cases) {

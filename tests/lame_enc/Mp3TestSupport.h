@@ -142,6 +142,35 @@ inline bool HasLameHeader(const std::vector<uint8_t>& audio) {
   return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos;
 }
 
+// Deterministic stand-in for music: three tones under a slow swell, with a
+// little noise, the channels a little apart so that joint stereo has work.
+inline std::vector<int16_t> Music(int sampleRate, int channels, int frames) {
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+  uint32_t noise = 12345;
+  for (int i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(i) / sampleRate;
+    const double swell = 0.6 + 0.4 * std::sin(2.0 * M_PI * 0.7 * t);
+    for (int c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double hiss = (static_cast<double>(noise >> 16) / 65536.0 - 0.5) * 0.05;
+      const double v = swell * (0.3 * std::sin(2.0 * M_PI * (220.0 + 3.0 * c) * t) +
+                                0.15 * std::sin(2.0 * M_PI * 1375.0 * t) +
+                                0.08 * std::sin(2.0 * M_PI * (5200.0 - 40.0 * c) * t)) +
+                       hiss;
+      pcm[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+          static_cast<int16_t>(std::lrint(v * 32767.0));
+    }
+  }
+  return pcm;
+}
+
+// The frames behind the first of `audio`: what follows LAME's header frame.
+inline std::vector<uint8_t> FramesAfterFirst(const std::vector<uint8_t>& audio) {
+  const auto first = ParseFrameHeader(audio.data(), audio.size());
+  if (!first || first->length > audio.size()) return {};
+  return std::vector<uint8_t>(audio.begin() + static_cast<std::ptrdiff_t>(first->length), audio.end());
+}
+
 inline std::vector<uint8_t> AsBytes(const std::vector<int16_t>& pcm) {
   std::vector<uint8_t> bytes(pcm.size() * 2);
   std::memcpy(bytes.data(), pcm.data(), bytes.size());

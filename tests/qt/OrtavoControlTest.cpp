@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "../lame_enc/Mp3TestSupport.h"
 #include "AboutDialog.h"
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"
@@ -257,11 +258,15 @@ TEST(OrtavoControlTest, ConvertReturnsAtOnceThenReportsProgressAndDone) {
   const std::vector<uint8_t> mp3 = test::ReadFileBytes(destination);
   ASSERT_GT(mp3.size(), 4000u);
   EXPECT_EQ(std::string(mp3.begin(), mp3.begin() + 3), "ID3");
-  // An independent decoder hears about one second.
-  const test::CommandResult probe = test::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                               "-of", "default=nw=1:nk=1", destination});
-  ASSERT_EQ(probe.exitCode, 0) << probe.err;
-  EXPECT_NEAR(std::stod(probe.out), 1.0, 0.1);
+  // An independent decoder hears the second, as much as of what the lame
+  // command makes of it at the control's default 32 kbit/s: a 16 kHz stream
+  // too small for LAME's header, so the encoder delay and padding stay in.
+  const std::string lame = dir.File("lame.mp3");
+  ASSERT_EQ(test::Run({"lame", "--quiet", "-b", "32", dir.File("sine.wav"), lame}).exitCode, 0);
+  const test::mp3::Decoded ours = test::mp3::DecodeWithMpg123(destination);
+  EXPECT_EQ(ours.errors, "");
+  EXPECT_GE(ours.samples.size(), 16000u * 2);
+  EXPECT_EQ(ours.samples.size(), test::mp3::DecodeWithMpg123(lame).samples.size());
 }
 
 TEST(OrtavoControlTest, CancelFromAProgressSlotEndsTheRunWithStoped) {
