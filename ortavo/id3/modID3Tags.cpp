@@ -705,6 +705,72 @@ std::string DecodeFrameText(const uint8_t* body, const std::string& id, int64_t 
   return {};
 }
 
+namespace {
+
+// The most of one frame's body that is kept: 64 KiB is some thirty pages of
+// text, more than any real title, comment or URL, yet a tag may declare a
+// frame of 256 MiB. The rest of the frame is skipped unread, so a huge tag
+// costs no more memory or time than the text kept from it. Even, so that a
+// UTF-16 text is never cut inside a code unit.
+constexpr int64_t kMaxFrameBytes = 64 * 1024;
+// A tag unsynchronised as a whole must be undone from its start before any
+// frame can be found: only this much of it is read. Writers set the flag on
+// small tags for players of the 1990s; cover art goes in ID3v2.4's frames.
+constexpr int64_t kMaxUnsyncTagBytes = 8 * 1024 * 1024;
+// The file is read in windows of this size, so that tags of many small frames
+// take one read per window rather than two per frame.
+constexpr int64_t kWindowBytes = 64 * 1024;
+
+// The bytes of one tag's frames, from the first byte after its header, up to
+// `limit`: read from the file a window at a time, or, for a tag that was
+// unsynchronised as a whole, from a copy with the unsynchronisation undone.
+class TagBody {
+ public:
+  TagBody(FileRecord& file, int64_t start) : file_(file), start_(start) {}
+
+  // Reads the tag's first `bytes` bytes into memory and undoes their
+  // unsynchronisation; returns how many bytes that removed.
+  int64_t LoadUnsynchronised(int64_t bytes) {
+    copy_.resize(static_cast<size_t>(bytes));
+    copy_.resize(static_cast<size_t>(ReadAt(file_, start_, copy_.data(), bytes)));
+    const size_t removed = RemoveUnsynchronisation(copy_.data(), copy_.size());
+    copy_.resize(copy_.size() - removed);
+    inMemory_ = true;
+    return static_cast<int64_t>(removed);
+  }
+  bool InMemory() const { return inMemory_; }
+  int64_t MemoryBytes() const { return static_cast<int64_t>(copy_.size()); }
+
+  // Copies `count` bytes at `at` to dest; false when they are not all there.
+  bool Read(int64_t at, uint8_t* dest, int64_t count) {
+    if (count <= 0) return true;
+    if (inMemory_) {
+      if (at < 0 || at > MemoryBytes() - count) return false;
+      std::memcpy(dest, copy_.data() + at, static_cast<size_t>(count));
+      return true;
+    }
+    if (count > kWindowBytes) return ReadAt(file_, start_ + at, dest, count) == count;
+    if (at < windowAt_ || at - windowAt_ > static_cast<int64_t>(window_.size()) - count) {
+      window_.resize(static_cast<size_t>(kWindowBytes));
+      windowAt_ = at;
+      window_.resize(static_cast<size_t>(ReadAt(file_, start_ + at, window_.data(), kWindowBytes)));
+      if (static_cast<int64_t>(window_.size()) < count) return false;
+    }
+    std::memcpy(dest, window_.data() + (at - windowAt_), static_cast<size_t>(count));
+    return true;
+  }
+
+ private:
+  FileRecord& file_;
+  int64_t start_;
+  bool inMemory_ = false;
+  std::vector<uint8_t> copy_;
+  std::vector<uint8_t> window_;
+  int64_t windowAt_ = 0;
+};
+
+}  // namespace
+
 int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
   uint8_t header[kHeaderSize] = {};
   ReadAt(file, offset, header, kHeaderSize);
@@ -721,22 +787,20 @@ int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
   // that exist are read, and frames reaching beyond them end the parse.
   const int64_t fileLength = platform::FileLength(file);
   const int64_t available = std::max<int64_t>(0, fileLength - offset - kHeaderSize);
-  std::vector<uint8_t> body(static_cast<size_t>(std::min(tagBytes, available)));
-  body.resize(static_cast<size_t>(ReadAt(file, offset + kHeaderSize, body.data(),
-                                         static_cast<int64_t>(body.size()))));
+  TagBody body(file, offset + kHeaderSize);
   int64_t frameEnd = tagBytes - footer;
+  int64_t bodyBytes = std::min(tagBytes, available);
   if (version < 4 && unsync) {
-    const size_t removed = RemoveUnsynchronisation(body.data(), body.size());
-    body.resize(body.size() - removed);
-    frameEnd -= static_cast<int64_t>(removed);
+    frameEnd -= body.LoadUnsynchronised(std::min(bodyBytes, kMaxUnsyncTagBytes));
+    bodyBytes = body.MemoryBytes();
   }
-  const int64_t limit = std::min(frameEnd, static_cast<int64_t>(body.size()));
+  const int64_t limit = std::min(frameEnd, bodyBytes);
 
   int64_t q = 0;
   bool update = false;
   if (extended) {
     uint8_t ext[6] = {};
-    std::copy_n(body.begin(), std::min<size_t>(sizeof(ext), body.size()), ext);
+    body.Read(0, ext, std::min<int64_t>(sizeof(ext), limit));
     if (version == 3) {
       q = int64_t{DecodeSizeBytes(ext, false)} + 4;  // the size does not count itself
     } else {
@@ -746,24 +810,34 @@ int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
   }
   if (!update) ClearTagInfo(info);
 
+  // The kept part of the frame of `size` bytes at q, in `frame`.
+  std::vector<uint8_t> frame;
+  const auto readFrame = [&](int64_t size) {
+    frame.resize(static_cast<size_t>(std::min(size, kMaxFrameBytes)));
+    if (!body.Read(q, frame.data(), static_cast<int64_t>(frame.size()))) frame.clear();
+    return static_cast<int64_t>(frame.size());
+  };
+
   int64_t next = -1;
-  uint8_t* const data = body.data();
   if (version == 2) {
     while (q <= limit - kV22FrameHeaderSize) {
-      const uint8_t* h = data + q;
+      uint8_t h[kV22FrameHeaderSize] = {};
+      if (!body.Read(q, h, kV22FrameHeaderSize)) break;
       q += kV22FrameHeaderSize;
       if (h[0] == 0 && h[1] == 0 && h[2] == 0) break;  // padding
       const std::string id(reinterpret_cast<const char*>(h), 3);
       const int64_t size = (h[3] << 16) | (h[4] << 8) | h[5];
       if (q > limit - size) break;
-      StoreFrameText(id, DecodeFrameText(data + q, id, size), info);
+      const int64_t kept = readFrame(size);
+      StoreFrameText(id, DecodeFrameText(frame.data(), id, kept), info);
       q += size;
     }
     return next;
   }
 
   while (q <= limit - kHeaderSize) {
-    const uint8_t* h = data + q;
+    uint8_t h[kHeaderSize] = {};
+    if (!body.Read(q, h, kHeaderSize)) break;
     q += kHeaderSize;
     if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) break;  // padding
     const std::string id(reinterpret_cast<const char*>(h), 4);
@@ -771,7 +845,8 @@ int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
     if (q > limit - size) break;
     // Some ID3v2.4 writers store plain frame sizes: when the syncsafe reading
     // does not land on a plausible identifier, the plain one is taken.
-    if (q <= limit - size - 4 && !IsValidFrameID(data + q + size)) {
+    uint8_t following[4] = {};
+    if (q <= limit - size - 4 && body.Read(q + size, following, 4) && !IsValidFrameID(following)) {
       size = DecodeSizeBytes(h + 4, false);
       if (q > limit - size) break;
     }
@@ -779,18 +854,19 @@ int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
     bool skip;
     int64_t lead;
     int64_t removed = 0;
+    const int64_t kept = readFrame(size);
     if (version == 3) {
       skip = format > kV3SkipAbove;
       lead = (format & kV3Grouping) ? 1 : 0;
     } else {
       skip = (format & (kV4Compressed | kV4Encrypted)) != 0;
       if (!skip && ((format & kV4Unsync) || unsync))
-        removed = static_cast<int64_t>(RemoveUnsynchronisation(data + q, static_cast<size_t>(size)));
+        removed = static_cast<int64_t>(RemoveUnsynchronisation(frame.data(), static_cast<size_t>(kept)));
       lead = ((format & kV4DataLength) ? 4 : 0) + ((format & kV4Grouping) ? 1 : 0);
     }
-    const int64_t textLength = size - lead - removed;
+    const int64_t textLength = kept - lead - removed;
     const std::string text =
-        skip || textLength <= 0 ? std::string() : DecodeFrameText(data + q + lead, id, textLength);
+        skip || textLength <= 0 ? std::string() : DecodeFrameText(frame.data() + lead, id, textLength);
     q += size;
     if (const std::optional<int64_t> distance = StoreFrameText(id, text, info))
       next = offset + kHeaderSize + tagBytes + *distance;

@@ -340,6 +340,24 @@ TEST(ID3v2ReaderTest, PlainFrameSizesInVersion4AreRecognised) {
   EXPECT_EQ(r.info.Artist, "Next");
 }
 
+// A frame longer than 64 KiB keeps its first 64 KiB (the encoding byte and
+// 65,535 characters); the frames behind it are read as usual, in every
+// version and with the tag unsynchronised as a whole.
+TEST(ID3v2ReaderTest, HugeFrameKeepsItsFirst64KiB) {
+  const std::string title(200000, 't');
+  const std::string kept(65535, 't');
+  for (int version : {3, 4}) {
+    for (uint8_t flags : {uint8_t{0}, uint8_t{0x80}}) {
+      SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(flags));
+      const Bytes frames = Concat({TextFrame("TIT2", title, version), TextFrame("TPE1", "Artist", version)});
+      const ReadResult r = ReadBytes(Concat({Tag(static_cast<uint8_t>(version), frames, flags), kAudio}));
+      ASSERT_TRUE(r.found);
+      EXPECT_EQ(r.info.Title, kept);
+      EXPECT_EQ(r.info.Artist, "Artist");
+    }
+  }
+}
+
 TEST(ID3v2ReaderTest, RemoveUnsynchronisationCases) {
   struct Case {
     Bytes in;
