@@ -163,6 +163,11 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
   }
   workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
   InstallInterruptHandler();
+  // An idle control for the whole batch keeps the encoder library loaded:
+  // each job's control then finds it in memory instead of loading and
+  // setting it up again, file after file.
+  Session resident("");
+  resident.Init();
 
   const bool drawProgress = !settings.quiet && ::isatty(STDERR_FILENO);
   std::atomic<size_t> next{0};

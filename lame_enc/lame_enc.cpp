@@ -1,6 +1,7 @@
 #include "lame_enc.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <lame/lame.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +91,35 @@ StreamTable& Streams() {
 // libmp3lame recomputes process-wide lookup tables in every lame_init and
 // lame_init_params while other streams' encoders read them. Setting a stream
 // up therefore excludes encoding on every thread; encoding calls share.
-std::shared_mutex& LameTables() {
-  static std::shared_mutex tables;
+// Writers come first: a setup waits for the chunks being encoded, never for
+// a whole file. (glibc's default read-write lock, which std::shared_mutex
+// uses, lets a thread that encodes chunk after chunk overtake a waiting
+// setup again and again, so a batch on two threads ran one file at a time.)
+class TablesLock {
+ public:
+  TablesLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+  ~TablesLock() { pthread_rwlock_destroy(&lock_); }
+  TablesLock(const TablesLock&) = delete;
+  TablesLock& operator=(const TablesLock&) = delete;
+
+  // The names std::unique_lock and std::shared_lock call.
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
+
+TablesLock& LameTables() {
+  static TablesLock tables;
   return tables;
 }
 
@@ -137,15 +165,16 @@ std::optional<int> QualityOf(uint16_t nQuality) {
   return quality;
 }
 
-// The algorithm quality a preset stands for; nothing for -1 (no preset) and
-// 0 (normal quality), which leave LAME's own settings alone.
-std::optional<std::optional<int>> PresetQualityOf(int32_t nPreset) {
+// Whether this library offers the preset; `quality` gets the algorithm
+// quality it stands for. -1 (no preset) and 0 (normal quality) stand for
+// none and leave LAME's own settings alone.
+bool PresetQuality(int32_t nPreset, std::optional<int>& quality) {
   switch (nPreset) {
     case kNoPreset:
-    case kPresetNormal: return std::optional<int>{};
-    case kPresetLow: return std::optional<int>{9};
-    case kPresetHigh: return std::optional<int>{2};
-    default: return std::nullopt;  // a tuning this library does not offer
+    case kPresetNormal: quality.reset(); return true;
+    case kPresetLow: quality = 9; return true;
+    case kPresetHigh: quality = 2; return true;
+    default: return false;  // a tuning this library does not offer
   }
 }
 
@@ -179,8 +208,8 @@ std::optional<vbr_mode> VbrModeOf(const BE_CONFIG& config) {
 // a record and the options that mean the same give the same frames.
 bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
   const std::optional<vbr_mode> vbr = VbrModeOf(config);
-  const std::optional<std::optional<int>> presetQuality = PresetQualityOf(config.nPreset);
-  if (!vbr || !presetQuality) return false;
+  std::optional<int> presetQuality;
+  if (!vbr || !PresetQuality(config.nPreset, presetQuality)) return false;
   const auto asInt = [](uint32_t value) {
     return static_cast<int>(std::min<uint32_t>(value, std::numeric_limits<int>::max()));
   };
@@ -205,7 +234,7 @@ bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
     ok = ok && lame_set_VBR_q(gf, std::clamp<int32_t>(config.nVBRQuality, 0, 9)) == 0;
   }
 
-  if (*presetQuality) ok = ok && lame_set_quality(gf, **presetQuality) == 0;
+  if (presetQuality) ok = ok && lame_set_quality(gf, *presetQuality) == 0;
   if (const std::optional<int> quality = QualityOf(config.nQuality))
     ok = ok && lame_set_quality(gf, *quality) == 0;
   ok = ok && lame_set_extension(gf, config.bPrivate != 0) == 0;
@@ -289,7 +318,7 @@ BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* d
 
   auto stream = std::make_shared<Stream>();
   {
-    std::unique_lock<std::shared_mutex> setup(LameTables());
+    std::unique_lock<TablesLock> setup(LameTables());
     stream->gf.reset(lame_init());
     if (!stream->gf || !Configure(stream->gf.get(), config, *mode))
       return BE_ERR_INVALID_FORMAT_PARAMETERS;
@@ -342,7 +371,7 @@ BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSa
   const int frames = static_cast<int>(count / static_cast<uint32_t>(stream->channels));
   const int bufferSize = static_cast<int>(stream->bufferSize);
   int produced;
-  std::shared_lock<std::shared_mutex> encoding(LameTables());
+  std::shared_lock<TablesLock> encoding(LameTables());
   if (stream->channels == 2) {
     produced = lame_encode_buffer_interleaved(stream->gf.get(), const_cast<short*>(samples), frames,
                                               pOutput, bufferSize);
@@ -360,7 +389,7 @@ BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutpu
   if (!pOutput || !pdwOutput) return BE_ERR_INVALID_FORMAT_PARAMETERS;
   // A lone value left over is half a stereo frame: it cannot be encoded.
   stream->pendingValue.reset();
-  std::shared_lock<std::shared_mutex> encoding(LameTables());
+  std::shared_lock<TablesLock> encoding(LameTables());
   const int produced = lame_encode_flush(stream->gf.get(), pOutput, static_cast<int>(stream->bufferSize));
   if (produced < 0) return BE_ERR_BUFFER_TOO_SMALL;
   stream->flushed = true;

@@ -423,6 +423,33 @@ TEST(OrtavoCommand, BatchConvertsATreeAndGoesOnPastABadFile) {
   EXPECT_FALSE(std::filesystem::exists(dst.File("notes.mp3")));
 }
 
+// Four workers, each with a control of its own, set streams up while the
+// others encode; every file comes out as one worker makes it, both ways.
+TEST(OrtavoCommand, BatchOnFourWorkersMakesTheFilesOfOne) {
+  TempDir src, one, four, back1, back4;
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back("f" + std::to_string(i));
+    const int rate = i % 2 ? 22050 : 44100;
+    WritePcmWav(src.File(names.back() + ".wav"), rate, 1 + i % 2, 16,
+                PcmBytes(Sine(300 + 50 * i, rate, 1 + i % 2, rate / 2)));
+  }
+  ASSERT_EQ(Ortavo({"batch", "-q", "-j", "1", "--to", "mp3", src.path(), one.path()}).exitCode, 0);
+  CommandResult r = Ortavo({"batch", "-q", "-j", "4", "--to", "mp3", src.path(), four.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(Ortavo({"batch", "-q", "-j", "1", "--to", "wav", one.path(), back1.path()}).exitCode, 0);
+  r = Ortavo({"batch", "-q", "-j", "4", "--to", "wav", one.path(), back4.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& name : names) {
+    const std::vector<uint8_t> mp3 = ReadFileBytes(one.File(name + ".mp3"));
+    ASSERT_GT(mp3.size(), 1000u) << name;
+    EXPECT_TRUE(ReadFileBytes(four.File(name + ".mp3")) == mp3) << name;
+    const std::vector<uint8_t> wav = ReadFileBytes(back1.File(name + ".wav"));
+    ASSERT_GT(wav.size(), 1000u) << name;
+    EXPECT_TRUE(ReadFileBytes(back4.File(name + ".wav")) == wav) << name;
+  }
+}
+
 // A folder batch cannot read is named, the rest still converts, and the run
 // does not pass for a success.
 TEST(OrtavoCommand, BatchReportsAFolderItCannotRead) {
