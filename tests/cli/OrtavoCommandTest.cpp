@@ -339,6 +339,25 @@ TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
   }
 }
 
+// A second signal exits at once: whether or not the first had finished the
+// file, the destination is either the old file or the whole new one.
+TEST(OrtavoCommand, SecondSignalExitsAtOnceLeavingNoBrokenDestination) {
+  TempDir dir;
+  WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
+  WriteFileText(dir.File("out.wav"), "old");
+  const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("long.wav"), dir.File("out.wav")});
+  ASSERT_GT(pid, 0);
+  WaitForAudio(dir.path(), "out.wav");
+  ::kill(pid, SIGTERM);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(ExitStatusOf(pid), 143);
+  if (ReadFileBytes(dir.File("out.wav")).size() != 3) {
+    const double seconds = DecodedSeconds(dir.File("out.wav"));
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 119.0);
+  }
+}
+
 // A killed conversion leaves the destination as it was and its one
 // temporary file beside it.
 TEST(OrtavoCommand, KilledConversionLeavesTheDestinationAsItWas) {
@@ -392,6 +411,26 @@ TEST(OrtavoCommand, SimultaneousConversionsIntoOneNameLeaveOneWholeFile) {
   const double seconds = DecodedSeconds(dir.File("out.mp3"));
   EXPECT_TRUE(std::abs(seconds - 5.0) < 0.1 || std::abs(seconds - 7.0) < 0.1) << seconds;
   EXPECT_EQ(TemporaryFileOf(dir.path(), "out.mp3"), "");
+}
+
+// A file the user may not write is refused, not replaced behind its back by
+// a rename, and the cause says why. Root may write anything: the command then
+// runs as nobody, in a folder nobody may write.
+TEST(OrtavoCommand, ReadOnlyDestinationIsRefusedWithItsCause) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  WriteFileText(dir.File("locked.mp3"), "old");
+  ::chmod(dir.File("locked.mp3").c_str(), 0444);
+  std::vector<std::string> command = {kOrtavo, "convert", "-q", dir.File("a.wav"), dir.File("locked.mp3")};
+  if (::geteuid() == 0) {
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ::chmod(dir.path().c_str(), 0777);
+  }
+  CommandResult r = test::Run(command);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: can't write " +
+                       dir.File("locked.mp3") + ": Permission denied\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("locked.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
 // Nothing opens a FIFO destination (which would wait for a reader for ever).
