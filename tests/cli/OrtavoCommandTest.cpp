@@ -113,12 +113,16 @@ TEST(OrtavoCommand, BadInputsGiveAClearErrorAndExitCode) {
       {{"convert", "--to", "wav", dir.File("a.wav"), dir.path()},
        "ortavo: error 6: Can't init formats conversion\nortavo: " + dir.path() + " is a directory\n"},
       {{"convert", dir.File("a.wav"), dir.File("a.wav")}, "Destination is the source file"},
+      // A name's control characters are shown as escapes, never sent to the terminal.
+      {{"convert", dir.File("a.wav"), dir.File("no\x1b[2Jdir/o.wav")},
+       "ortavo: error 1: Can't create " + dir.File("no\\x1b[2Jdir/o.wav") + ": No such file or directory\n"},
       {{"convert", dir.File("a.wav"), dir.File("out.ogg")}, "use --to wav|mp3"},
   };
   for (const Case& c : cases) {
     CommandResult r = Ortavo(c.args);
     EXPECT_NE(r.exitCode, 0) << c.args[1];
     EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args[1];
   }
   EXPECT_EQ(ReadFileBytes(dir.File("a.wav")).size(), 44u + 4410 * 4);  // never truncated
 }
