@@ -23,6 +23,7 @@ struct ConvertSettings {
   std::optional<std::string> title, artist, album, year, genre, comment, track;
   bool copyTags = false;
   bool quiet = false;
+  bool noClobber = false;  // convert -n: an existing destination is an error
 };
 
 void AddConvertOptions(CLI::App& command, ConvertSettings& settings);
@@ -38,6 +39,9 @@ int ConvertOne(const ConvertSettings& settings, const std::string& source,
                const std::string& destination);
 
 void AddInfoCommand(CLI::App& app, int& exitCode);
+// What --version prints: ortavo's version, then libmp3lame's, libmpg123's and
+// libsoxr's, one a line.
+std::string VersionText();
 void AddAboutCommand(CLI::App& app, int& exitCode);
 void AddConvertCommand(CLI::App& app, int& exitCode);
 void AddBatchCommand(CLI::App& app, int& exitCode);
@@ -48,16 +52,22 @@ int RunDemo(const std::string& programPath);
 
 namespace ortavo::cli {
 
-// What `ortavo info` shows: the control's Info_* and Tag_* values.
+// What `ortavo info` shows: the control's Info_* and Tag_* values, or the
+// error it raised for the file.
 struct FileInfo {
   int32_t bitrate = 0, bitsPerSample = 0, channels = 0, duration = 0, samplerate = 0;
   std::string artist, album, title, year, genre, comment, track;
+  int32_t errorNumber = 0;  // 0 when the file was read
+  std::string errorText;
 };
 
 // Reads a file through a fresh control as a host would; false when the
-// control raised an error (already printed).
-bool ReadFileInfo(const std::string& path, FileInfo& info);
+// control raised an error, which is kept in `info` and printed as
+// "<errorPrefix>: error N: TEXT".
+bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& errorPrefix = "ortavo");
 std::string FormatInfoText(const std::string& path, const FileInfo& info);
-std::string FormatInfoJson(const FileInfo& info);
+// One line of JSON Lines: "file", then the property values or an "error"
+// object (number, text).
+std::string FormatInfoJson(const std::string& path, const FileInfo& info);
 
 }  // namespace ortavo::cli

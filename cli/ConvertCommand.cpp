@@ -201,6 +201,11 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
     PrintError("ortavo", 1, problem);
     return 1;
   }
+  std::error_code ec;
+  if (s.noClobber && fs::exists(fs::symlink_status(destination, ec))) {
+    PrintError("ortavo", 1, destination + " exists; not overwritten (--no-clobber)");
+    return 1;
+  }
   Session session;
   session.Init();
   control::cOrtavo& c = session.Control();
@@ -238,6 +243,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode) {
   command->add_option("SRC", *source, "The WAV or MP3 file to convert")->required();
   command->add_option("DST", *destination, "The file to write")->required();
   AddConvertOptions(*command, *settings);
+  command->add_flag("-n,--no-clobber", settings->noClobber, "Never overwrite an existing DST");
   command->callback([=, &exitCode] { exitCode = ConvertOne(*settings, *source, *destination); });
 }
 

@@ -1,6 +1,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <tuple>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
@@ -8,12 +10,15 @@
 
 namespace ortavo::cli {
 
-bool ReadFileInfo(const std::string& path, FileInfo& info) {
-  Session session;
+bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& errorPrefix) {
+  Session session(errorPrefix);
   session.Init();
   control::cOrtavo& c = session.Control();
   c.GetAudioInfo(path);
-  if (session.Failed()) return false;
+  if (session.Failed()) {
+    std::tie(info.errorNumber, info.errorText) = session.Errors().back();
+    return false;
+  }
   info.bitrate = c.Info_Bitrate();
   info.bitsPerSample = c.Info_BitsPerSample();
   info.channels = c.Info_Channels();
@@ -78,8 +83,13 @@ std::string FormatInfoText(const std::string& path, const FileInfo& info) {
   return out;
 }
 
-std::string FormatInfoJson(const FileInfo& info) {
+std::string FormatInfoJson(const std::string& path, const FileInfo& info) {
   nlohmann::ordered_json j;
+  j["file"] = path;
+  if (info.errorNumber != 0) {
+    j["error"] = {{"number", info.errorNumber}, {"text", info.errorText}};
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
   j["Info_Bitrate"] = info.bitrate;
   j["Info_BitsPerSample"] = info.bitsPerSample;
   j["Info_Channels"] = info.channels;
@@ -92,36 +102,34 @@ std::string FormatInfoJson(const FileInfo& info) {
   j["Tag_Genre"] = info.genre;
   j["Tag_Comment"] = info.comment;
   j["Tag_TrackNumber"] = info.track;
-  // Tags from damaged files may hold invalid UTF-8; replace rather than fail.
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Tags from damaged files (and file names) may hold invalid UTF-8; replace
+  // rather than fail.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void AddInfoCommand(CLI::App& app, int& exitCode) {
-  auto* command = app.add_subcommand("info", "Show a WAV or MP3 file's audio properties and tags");
-  auto file = std::make_shared<std::string>();
+  auto* command = app.add_subcommand("info", "Show WAV or MP3 files' audio properties and tags");
+  auto files = std::make_shared<std::vector<std::string>>();
   auto json = std::make_shared<bool>(false);
-  command->add_option("FILE", *file, "The WAV or MP3 file")->required();
+  command->add_option("FILE", *files, "The WAV or MP3 files")->required();
   command->add_flag("--json", *json,
-                    "Print one JSON object keyed by the control's property names "
-                    "(Info_Bitrate, ..., Tag_TrackNumber)");
-  command->callback([file, json, &exitCode] {
-    FileInfo info;
-    if (!ReadFileInfo(*file, info)) {
-      exitCode = 1;
-      return;
+                    "One JSON object a line, keyed \"file\" and by the control's property names");
+  command->callback([files, json, &exitCode] {
+    exitCode = 0;
+    bool first = true;
+    for (const std::string& file : *files) {
+      FileInfo info;
+      // With several files an error names the one it belongs to.
+      const bool read = ReadFileInfo(file, info, files->size() > 1 ? "ortavo: " + EscapeForTerminal(file) : "ortavo");
+      if (!read) exitCode = 1;
+      if (*json) {
+        std::puts(FormatInfoJson(file, info).c_str());
+      } else if (read) {
+        std::printf("%s%s", first ? "" : "\n", FormatInfoText(file, info).c_str());
+        first = false;
+      }
+      std::fflush(stdout);
     }
-    const std::string text = *json ? FormatInfoJson(info) + "\n" : FormatInfoText(*file, info);
-    std::fputs(text.c_str(), stdout);
-    exitCode = 0;
-  });
-}
-
-void AddAboutCommand(CLI::App& app, int& exitCode) {
-  auto* command = app.add_subcommand("about", "Show the about box's texts");
-  command->callback([&exitCode] {
-    Session session;
-    session.Control().ShowAboutBox();
-    exitCode = 0;
   });
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -69,8 +71,46 @@ TEST(InfoCommand, BadFilesGiveCouldNotOpenFile) {
     CommandResult r = test::Run({BinPath("ortavo"), "info", "--json", DataPath(file)});
     EXPECT_NE(r.exitCode, 0) << file;
     EXPECT_EQ(r.err, "ortavo: error 1: Could not open file\n") << file;
-    EXPECT_EQ(r.out, "") << file;
+    // The JSON line carries the error and no property values.
+    const nlohmann::json expected = {{"file", DataPath(file)},
+                                     {"error", {{"number", 1}, {"text", "Could not open file"}}}};
+    EXPECT_EQ(nlohmann::json::parse(r.out), expected) << file;
   }
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+  }
+  EXPECT_EQ(start, out.size()) << "unterminated last line";
+  return lines;
+}
+
+TEST(InfoCommand, SeveralFilesGiveOneJsonLineEachAndFailWhenOneFails) {
+  TempDir dir;
+  WriteFileText(dir.File("broken.mp3"), "not audio");
+  const std::vector<std::string> files = {DataPath("wav/pcm16_stereo.wav"), dir.File("broken.mp3"),
+                                          DataPath("mp3/cbr_128k.mp3")};
+  CommandResult r = test::Run({BinPath("ortavo"), "info", "--json", files[0], files[1], files[2]});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i]["file"], files[i]);
+  EXPECT_EQ(lines[0]["Info_Samplerate"], Number(FfprobeStream(files[0])["sample_rate"]));
+  EXPECT_EQ(lines[1]["error"]["number"], 1);
+  EXPECT_EQ(lines[1]["error"]["text"], "Could not open file");
+  EXPECT_FALSE(lines[1].contains("Info_Samplerate"));
+  EXPECT_EQ(lines[2]["Info_Samplerate"], Number(FfprobeStream(files[2])["sample_rate"]));
+  // On standard error the failure names its file.
+  EXPECT_EQ(r.err, "ortavo: " + files[1] + ": error 1: Could not open file\n");
+
+  // For a person: one block per file that opened.
+  CommandResult text = test::Run({BinPath("ortavo"), "info", files[0], files[2]});
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("File:            " + files[0] + "\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n\nFile:            " + files[2] + "\n"), std::string::npos) << text.out;
 }
 
 TEST(InfoCommand, TruncatedWavReportsWhatIsThere) {

@@ -168,6 +168,56 @@ TEST(OrtavoCommand, AboutPrintsTheAboutBox) {
   CommandResult r = Ortavo({"about"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("Ortavo - Convert WAV files to MP3, and MP3 to WAV files."), std::string::npos);
+  EXPECT_NE(r.out.find(Ortavo({"--version"}).out), std::string::npos) << r.out;
+}
+
+// The run of digits and dots that follows `after` in text.
+std::string VersionAfter(const std::string& text, const std::string& after) {
+  const size_t at = text.find(after);
+  if (at == std::string::npos) return {};
+  const size_t start = at + after.size();
+  return text.substr(start, text.find_first_not_of("0123456789.", start) - start);
+}
+
+// The versions come from the libraries themselves; lame and pkg-config tell
+// which ones are installed.
+TEST(OrtavoCommand, VersionNamesTheProgramAndLibraryVersions) {
+  const std::string lame = VersionAfter(test::Run({"lame", "--version"}).out, "version ");
+  const std::string mpg123 = VersionAfter(test::Run({"pkg-config", "--modversion", "libmpg123"}).out, "");
+  const std::string soxr = VersionAfter(test::Run({"pkg-config", "--modversion", "soxr"}).out, "");
+  ASSERT_FALSE(lame.empty() || mpg123.empty() || soxr.empty());
+  for (const char* flag : {"--version", "-V"}) {
+    CommandResult r = Ortavo({flag});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("ortavo " ORTAVO_TEST_VERSION, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nlibmp3lame " + lame + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nlibmpg123 " + mpg123 + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nlibsoxr " + soxr + "\n"), std::string::npos) << r.out;
+  }
+  // Built from a checkout, the version names its commit.
+  const CommandResult head = test::Run({"git", "-C", ORTAVO_TEST_SOURCE_DIR, "rev-parse", "--short=7", "HEAD"});
+  if (head.exitCode == 0) {
+    EXPECT_NE(Ortavo({"--version"}).out.find(" (git "), std::string::npos);
+  }
+}
+
+TEST(OrtavoCommand, NoClobberKeepsAnExistingDestination) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  WriteFileText(dir.File("kept.mp3"), "an existing file");
+  const auto before = ReadFileBytes(dir.File("kept.mp3"));
+  for (const char* flag : {"-n", "--no-clobber"}) {
+    CommandResult r = Ortavo({"convert", "-q", flag, dir.File("a.wav"), dir.File("kept.mp3")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ortavo: error 1: " + dir.File("kept.mp3") + " exists; not overwritten (--no-clobber)\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("kept.mp3")), before);
+  }
+  // A new destination converts; without -n an existing one is overwritten, like lame and sox.
+  CommandResult fresh = Ortavo({"convert", "-q", "-n", dir.File("a.wav"), dir.File("new.mp3")});
+  EXPECT_EQ(fresh.exitCode, 0) << fresh.err;
+  CommandResult again = Ortavo({"convert", "-q", dir.File("a.wav"), dir.File("kept.mp3")});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("kept.mp3")), ReadFileBytes(dir.File("new.mp3")));
 }
 
 TEST(OrtavoCommand, WavToMp3ToWavKeepsLengthAndSignal) {

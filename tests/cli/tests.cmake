@@ -13,3 +13,6 @@ endif()
 add_dependencies(${target} ortavo_planted_lame_enc)
 target_compile_definitions(${target} PRIVATE
   ORTAVO_PLANTED_LIBRARY="${PROJECT_BINARY_DIR}/planted/liblame_enc.so")
+# --version is checked against the project's version and its checkout.
+target_compile_definitions(${target} PRIVATE ORTAVO_TEST_VERSION="${PROJECT_VERSION}"
+                                             ORTAVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,0 +1,35 @@
+#include "platform/modLibraryVersions.h"
+
+#include <lame/lame.h>
+#include <mpg123.h>
+#include <soxr.h>
+
+#include <cstring>
+
+namespace ortavo::platform {
+
+namespace {
+
+std::string Mpg123Version() {
+#if MPG123_API_VERSION >= 48
+  return mpg123_distversion(nullptr, nullptr, nullptr);
+#else
+  return ORTAVO_MPG123_BUILD_VERSION;
+#endif
+}
+
+std::string SoxrVersion() {
+  // soxr_version() answers "libsoxr-0.1.3".
+  std::string version = soxr_version();
+  constexpr const char* kPrefix = "libsoxr-";
+  if (version.rfind(kPrefix, 0) == 0) version.erase(0, std::strlen(kPrefix));
+  return version;
+}
+
+}  // namespace
+
+std::vector<LibraryVersion> LibraryVersions() {
+  return {{"libmp3lame", get_lame_version()}, {"libmpg123", Mpg123Version()}, {"libsoxr", SoxrVersion()}};
+}
+
+}  // namespace ortavo::platform

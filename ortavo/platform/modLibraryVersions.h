@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The C libraries that do the audio work, for --version and bug reports.
+namespace ortavo::platform {
+
+struct LibraryVersion {
+  std::string name;     // "libmp3lame", "libmpg123", "libsoxr"
+  std::string version;  // "3.100"
+};
+
+// Each library's version as the copy in use reports it; libmpg123 before 1.32
+// cannot, and gives the version it was built against.
+std::vector<LibraryVersion> LibraryVersions();
+
+}  // namespace ortavo::platform
