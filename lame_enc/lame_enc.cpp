@@ -132,12 +132,24 @@ struct ClosedStream {
 // The stream each thread closed last. A table rather than thread_local: this
 // library is loaded at run time, and the dynamic thread-local blocks of such
 // a library outlive neither an unload nor the tools that walk them (the leak
-// checker crashes on them).
+// checker crashes on them). A thread's entry goes when the thread ends, so a
+// later thread given the same id never finds another thread's header.
 class ClosedStreams {
  public:
+  ClosedStreams() { keyed_ = pthread_key_create(&threadEnd_, &ClosedStreams::ThreadEnded) == 0; }
+  // Unloading the library ends the hook: no thread calls into it afterwards.
+  ~ClosedStreams() {
+    if (keyed_) pthread_key_delete(threadEnd_);
+  }
+  ClosedStreams(const ClosedStreams&) = delete;
+  ClosedStreams& operator=(const ClosedStreams&) = delete;
+
   void Put(ClosedStream closed) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    byThread_[std::this_thread::get_id()] = std::move(closed);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      byThread_[std::this_thread::get_id()] = std::move(closed);
+    }
+    if (keyed_) pthread_setspecific(threadEnd_, this);
   }
   ClosedStream Get() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -146,8 +158,16 @@ class ClosedStreams {
   }
 
  private:
+  static void ThreadEnded(void* table) {
+    auto* self = static_cast<ClosedStreams*>(table);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->byThread_.erase(std::this_thread::get_id());
+  }
+
   mutable std::mutex mutex_;
   std::map<std::thread::id, ClosedStream> byThread_;
+  pthread_key_t threadEnd_{};
+  bool keyed_ = false;
 };
 
 ClosedStreams& LastClosed() {

@@ -307,6 +307,17 @@ TEST(LameEnc, StreamsKeepNoStateInCommon) {
   EXPECT_EQ(ReadFileBytes(dir.File("t2.mp3")), ReadFileBytes(dir.File("mono-alone.mp3")));
 }
 
+// A thread's kept header ends with the thread: threads that come later,
+// often given the ended thread's id, have none to write.
+TEST(LameEnc, HeaderOfAnEndedThreadIsNotLeftToTheNext) {
+  TempDir dir;
+  const std::vector<int16_t> pcm = TestTone(44100, 2);
+  for (int i = 0; i < 4; ++i) {
+    std::thread([&] { EncodeFile(WriterConfig(44100, 2, 128), pcm, 0, dir.File("done.mp3")); }).join();
+    std::thread([&] { EXPECT_EQ(beWriteVBRHeader(dir.File("done.mp3").c_str()), BE_ERR_INVALID_HANDLE); }).join();
+  }
+}
+
 TEST(LameEnc, HeaderGoesBehindAnID3v2TagAndNeverIntoAStrangeFile) {
   TempDir dir;
   const std::vector<int16_t> pcm = TestTone(44100, 2);
