@@ -20,15 +20,40 @@ namespace ortavo::control {
 
 using platform::OrtavoError;
 
+// An error the control raises: the number and the text a host receives.
+struct ControlError {
+  int32_t number;
+  const char* description;
+};
+
 namespace {
 
-using platform::kErrDivisionByZero;
 using platform::kErrInternal;
-using platform::kErrOutOfMemory;
 
-// The writers' status for a conversion that failed, as the run's error number.
-constexpr int32_t kErrUndecodable = encoders::kEncoderConversionFailed;
-constexpr int32_t kErrUnconvertible = encoders::kEncoderConversionFailed;
+// Every error the control raises itself. Hosts written for the original
+// control compare these numbers and texts, so both stay exactly as they were,
+// the misspelling and the shared number 1 included.
+constexpr ControlError kFileDoesNotExist{1, "File doen't exist"};
+constexpr ControlError kFormatNotSupported{1, "Format not supported"};
+constexpr ControlError kCouldNotOpenFile{1, "Could not open file"};
+constexpr ControlError kEmptySourceFile{1, "Empty source file"};
+constexpr ControlError kCantOpenSourceFile{1, "Can't open source file"};
+constexpr ControlError kUnsupportedTarget{4, "Doesn't support file format"};
+constexpr ControlError kCantInitConversion{5, "Can't init conversion"};
+constexpr ControlError kCantInitFormats{6, "Can't init formats conversion"};
+// The writers' statuses, as the run's error numbers.
+constexpr ControlError kUndecodablePart{encoders::kEncoderConversionFailed,
+                                        "Can't decode part of the source file"};
+constexpr ControlError kUnconvertiblePart{encoders::kEncoderConversionFailed,
+                                          "Can't convert part of the source file"};
+constexpr ControlError kDestinationTooLarge{encoders::kEncoderDataTooLarge, "Destination file too large"};
+constexpr ControlError kCantWriteDestination{encoders::kEncoderWriteFailed, "Can't write destination file"};
+// The runtime's own errors.
+constexpr ControlError kOverflow{platform::kErrOverflow, "Overflow"};
+constexpr ControlError kOutOfMemory{platform::kErrOutOfMemory, "Out of memory"};
+constexpr ControlError kDivisionByZero{platform::kErrDivisionByZero, "Division by zero"};
+
+OrtavoError Raised(const ControlError& error) { return OrtavoError(error.number, error.description); }
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -51,10 +76,7 @@ bool IsWriteFailure(int32_t status) {
 }
 
 OrtavoError WriteFailureError(int32_t status) {
-  if (status == encoders::kEncoderDataTooLarge) {
-    return OrtavoError(status, "Destination file too large");
-  }
-  return OrtavoError(status, "Can't write destination file");
+  return Raised(status == encoders::kEncoderDataTooLarge ? kDestinationTooLarge : kCantWriteDestination);
 }
 
 }  // namespace
@@ -115,11 +137,15 @@ void cOrtavo::RaiseError(int32_t number, const std::string& description, const s
   }
 }
 
+void cOrtavo::RaiseError(const ControlError& error, const std::string& cause) {
+  RaiseError(error.number, error.description, cause);
+}
+
 // --- Properties ---
 
 void cOrtavo::ConvertTo(int32_t value) {
   if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max()) {
-    throw OrtavoError(platform::kErrOverflow, "Overflow");
+    throw Raised(kOverflow);
   }
   ConvertTo_ = static_cast<int16_t>(value);
 }
@@ -206,7 +232,7 @@ std::shared_ptr<sources::ISoundStream> cOrtavo::FindSource(const std::string& pa
 
 int32_t cOrtavo::OpenFile(const std::string& strFile) {
   if (!platform::FileExists(strFile)) {
-    RaiseError(1, "File doen't exist");
+    RaiseError(kFileDoesNotExist);
     return 1;
   }
   if (CurrentSource_) CurrentSource_->CloseSource();
@@ -214,11 +240,11 @@ int32_t cOrtavo::OpenFile(const std::string& strFile) {
 
   CurrentSource_ = FindSource(strFile);
   if (!CurrentSource_) {
-    RaiseError(1, "Format not supported");
+    RaiseError(kFormatNotSupported);
     return 2;
   }
   if (CurrentSource_->OpenSource(strFile) != 0) {
-    RaiseError(1, "Could not open file");
+    RaiseError(kCouldNotOpenFile);
     return 3;
   }
   if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, strFile);
@@ -311,7 +337,7 @@ int32_t cOrtavo::ConvertX() {
   } catch (const OrtavoError& e) {
     RaiseError(e.Number(), e.Description(), run.cause);
   } catch (const std::bad_alloc&) {
-    RaiseError(kErrOutOfMemory, "Out of memory");
+    RaiseError(kOutOfMemory);
   } catch (const std::exception& e) {
     RaiseError(kErrInternal, e.what());
   }
@@ -327,11 +353,11 @@ int32_t cOrtavo::ConvertX() {
 int32_t cOrtavo::RunConversion(RunState& run) {
   CancelRequested_ = false;
   if (SourceFile_.empty()) {
-    RaiseError(1, "Empty source file");
+    RaiseError(kEmptySourceFile);
     return 1;
   }
   if (OpenFile(SourceFile_) != 0) {
-    RaiseError(1, "Can't open source file");
+    RaiseError(kCantOpenSourceFile);
     return 2;
   }
   run.source = CurrentSource_;
@@ -344,7 +370,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     run.encoder = MP3Encoder_;
     ApplyMP3Settings();
   } else {
-    RaiseError(4, "Doesn't support file format");
+    RaiseError(kUnsupportedTarget);
     CloseRun(run);
     return 4;
   }
@@ -363,21 +389,21 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   // and ffmpeg do. WAV output keeps what the host asked for.
   const bool toMP3 = ConvertTo_ == CONVERT_TO_MP3;
   if (!run.preparator->InitConversion(CurrentSource_, this, toMP3, toMP3)) {
-    RaiseError(5, "Can't init conversion");
+    RaiseError(kCantInitConversion);
     CloseRun(run);
     return 5;
   }
   run.preparatorOpen = true;
 
   if (!run.output.Create(Destination_)) {
-    RaiseError(6, "Can't init formats conversion", run.output.Cause());
+    RaiseError(kCantInitFormats, run.output.Cause());
     CloseRun(run);
     return 6;
   }
   if (encoder.Init(run.output.TemporaryPath(), run.preparator->OutputSamplerate(),
                    run.preparator->OutputChannels(), run.preparator->OutputBitsPerSample(),
                    run.blockSize) != 0) {
-    RaiseError(6, "Can't init formats conversion", encoder.FailureCause());
+    RaiseError(kCantInitFormats, encoder.FailureCause());
     CloseRun(run);
     return 6;
   }
@@ -414,7 +440,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     sources::ISoundInfo& info = RequireSource().Info();
     const double position = info.position();
     const int32_t duration = info.Duration();
-    if (duration == 0) throw OrtavoError(kErrDivisionByZero, "Division by zero");
+    if (duration == 0) throw Raised(kDivisionByZero);
     const double percent = std::nearbyint(position / duration * 100.0);
     // No lower bound is set for the percentage, but it must stay a 32-bit number.
     RaiseProgress(static_cast<int32_t>(
@@ -437,10 +463,10 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   // whose bytes gave no audio at all would leave an empty file: neither run
   // is a success.
   if (failedChunks > 0 || (sourceBytes > 0 && run.pcmBytes == 0)) {
-    throw OrtavoError(kErrUndecodable, "Can't decode part of the source file");
+    throw Raised(kUndecodablePart);
   }
   // A block the writer could not convert or encode is audio missing as well.
-  if (encodeFailed) throw OrtavoError(kErrUnconvertible, "Can't convert part of the source file");
+  if (encodeFailed) throw Raised(kUnconvertiblePart);
   if (!run.output.Commit()) {
     run.cause = run.output.Cause();
     throw WriteFailureError(encoders::kEncoderWriteFailed);

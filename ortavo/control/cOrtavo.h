@@ -19,6 +19,8 @@ namespace ortavo::control {
 
 enum eConvertTo : int16_t { CONVERT_TO_WAV = 1, CONVERT_TO_MP3 = 2 };
 
+struct ControlError;
+
 // The Ortavo control: opens WAV and MP3 files, reports their properties and
 // tags, and converts them, reporting through four events. Everything runs on
 // the host's thread; the run yields to the host once per block.
@@ -122,6 +124,7 @@ class cOrtavo : public pcm::IDSPCallback {
   void RaiseDone();
   void RaiseStoped();
   void RaiseError(int32_t number, const std::string& description, const std::string& cause = {});
+  void RaiseError(const ControlError& error, const std::string& cause = {});
   void SetTimer1(bool enabled);
   void NotifyChanged(const char* name);
   // Stores a setting, then sends the property-change notification.

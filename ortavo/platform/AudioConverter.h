@@ -24,8 +24,10 @@
 //   the stream and comes first in the next call, so a caller that offers too
 //   little room loses nothing; calls with the END flag and no new source bytes
 //   drain it.
-// - Output is deterministic: samples are rounded (halves away from minus
-//   infinity) and clipped, never dithered and never wrapped.
+// - Output is deterministic and never dithered or wrapped: float sources are
+//   rounded halves away from zero, the resampler (soxr, dither off) rounds to
+//   nearest, and narrowing to the destination width rounds halves upwards;
+//   all three clip.
 namespace ortavo::platform {
 
 inline constexpr int32_t kAcmOK = 0;

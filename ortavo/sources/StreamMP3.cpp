@@ -1,16 +1,17 @@
 #include "sources/StreamMP3.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "id3/modID3Tags.h"
+#include "platform/RoundToInt32.h"
 
 namespace ortavo::sources {
 
 namespace {
 
 using platform::FileRecord;
+using platform::RoundToInt32;
 
 // The scan reads this many offsets' worth of bytes per read call; 64 KiB of
 // junk takes four reads instead of 65,537.
@@ -23,20 +24,6 @@ constexpr std::size_t kLookahead = static_cast<std::size_t>(kMaxFreeFormatFrame)
 // Byte 2 without its padding bit: the fields every frame of a free-format
 // stream shares.
 constexpr uint8_t kByte2WithoutPadding = 0xFD;
-
-// A real number as a 32-bit value, halves to even; values beyond the range
-// (a "Xing" frame count from a damaged file) saturate instead of overflowing.
-int32_t RoundToInt32(double x) {
-  if (std::isnan(x)) return 0;
-  const double r = std::nearbyint(x);
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  return static_cast<int32_t>(r);
-}
 
 // The bytes of one scan block: `size` bytes read from the file, of which the
 // first ones are the offsets under test and the rest the lookahead.
@@ -118,6 +105,10 @@ platform::MPEGLAYER3WAVEFORMAT BuildFormat(const MP3FrameHeader& header) {
   f.wfx.wFormatTag = platform::WAVE_FORMAT_MPEGLAYER3;
   f.wfx.nChannels = static_cast<uint16_t>(ChannelCount(header));
   f.wfx.nSamplesPerSec = static_cast<uint32_t>(FrameSampleRate(header));
+  // A nominal 128 kbit/s with a binary kilo, as the original control wrote
+  // it, not the file's rate: the decoder only needs some rate here, and hosts
+  // that read the record see the same 16,384 as ever. Bitrate reports the
+  // real rate from the frame header.
   f.wfx.nAvgBytesPerSec = 128 * 1024 / 8;
   f.wfx.nBlockAlign = 1;
   f.wfx.wBitsPerSample = 0;
@@ -347,6 +338,10 @@ int32_t StreamMP3::position() {
   }
   // A free-format frame whose length could not be measured gives no estimate.
   if (FrameLength_ <= 0) return 0;
+  // Two seconds less than the play time of the bytes before the file pointer,
+  // as the original control estimated it; hosts' progress displays are tuned
+  // to it, so it stays, negative near the start of the file (the control
+  // bounds the percentage only above).
   return RoundToInt32(p / FrameLength_ * samples / rate * 1000 - 2000);
 }
 

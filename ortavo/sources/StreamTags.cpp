@@ -11,6 +11,9 @@ void StreamTags::AddTag(const std::string& name, const std::string& value) {
 }
 
 void StreamTags::ClearTags() {
+  // Last one first, in place, as the original emptied its collection: tags
+  // go in the reverse order of their arrival and the list object a host may
+  // hold stays the same one. clear() promises no order.
   while (!tags_.empty()) tags_.pop_back();
 }
 

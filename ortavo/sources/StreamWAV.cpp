@@ -1,8 +1,9 @@
 #include "sources/StreamWAV.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "platform/RoundToInt32.h"
 
 namespace ortavo::sources {
 
@@ -11,6 +12,7 @@ using platform::FileOpen;
 using platform::FileRead;
 using platform::FileSeek;
 using platform::FileTell;
+using platform::RoundToInt32;
 
 namespace {
 
@@ -21,15 +23,6 @@ constexpr int32_t kMinFmtChunkSize = 16;
 // cbSize is 16 bits, so no record can describe more than this; bytes beyond
 // it mean nothing to any reader and are not worth memory.
 constexpr int64_t kMaxFormatBytes = static_cast<int64_t>(platform::kWaveFormatExSize) + 0xFFFF;
-
-// Times are stored as signed 32-bit milliseconds; a format with a tiny byte
-// rate would push them past that, and converting such a double is undefined.
-int32_t RoundToInt32(double value) {
-  const double rounded = std::nearbyint(value);
-  if (!(rounded >= std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (rounded > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(rounded);
-}
 
 }  // namespace
 
