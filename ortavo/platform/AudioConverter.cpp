@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ByteReader.h"
 #include "platform/MpegDecoder.h"
 #include "platform/modAudioCodecs.h"
 
@@ -174,28 +175,6 @@ struct DestinationLayout {
   std::size_t blockAlign = 0;
 };
 
-// A view over the format record that never reads past its end.
-class RecordView {
- public:
-  RecordView(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Has(std::size_t offset, std::size_t need) const {
-    return offset <= size_ && size_ - offset >= need;
-  }
-  std::optional<uint16_t> U16(std::size_t offset) const {
-    if (!Has(offset, 2)) return std::nullopt;
-    return ReadLE16(data_ + offset);
-  }
-  std::optional<uint32_t> U32(std::size_t offset) const {
-    if (!Has(offset, 4)) return std::nullopt;
-    return ReadLE32(data_ + offset);
-  }
-  const uint8_t* At(std::size_t offset) const { return data_ + offset; }
-
- private:
-  const uint8_t* data_;
-  std::size_t size_;
-};
-
 bool Refuse(std::string& why, const char* reason) {
   why = reason;
   return false;
@@ -217,18 +196,18 @@ bool ParsePcmLike(Kind kind, const WAVEFORMATEX& f, std::size_t bits, SourceLayo
   return true;
 }
 
-bool ParseExtensible(const WAVEFORMATEX& f, const RecordView& record, SourceLayout& out,
+bool ParseExtensible(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& out,
                      std::string& why) {
   // WAVEFORMATEXTENSIBLE: wValidBitsPerSample, dwChannelMask, SubFormat GUID.
   constexpr std::size_t kValidBits = 18, kChannelMask = 20, kSubFormat = 24, kExtensibleExtra = 22;
   if (f.cbSize < kExtensibleExtra || !record.Has(kWaveFormatExSize, kExtensibleExtra)) {
     return Refuse(why, "WAVE_FORMAT_EXTENSIBLE record too short");
   }
-  const uint16_t validBits = *record.U16(kValidBits);
-  out.channelMask = *record.U32(kChannelMask);
-  const uint32_t subTag = *record.U32(kSubFormat);
-  if (std::memcmp(record.At(kSubFormat + 4), kSubFormatGuidTail.data(),
-                  kSubFormatGuidTail.size()) != 0 ||
+  const uint16_t validBits = *record.U16LEAt(kValidBits);
+  out.channelMask = *record.U32LEAt(kChannelMask);
+  const uint32_t subTag = *record.U32LEAt(kSubFormat);
+  const std::optional<ByteReader> guidTail = record.SubAt(kSubFormat + 4, kSubFormatGuidTail.size());
+  if (!guidTail || std::memcmp(guidTail->data(), kSubFormatGuidTail.data(), kSubFormatGuidTail.size()) != 0 ||
       (subTag != WAVE_FORMAT_PCM && subTag != WAVE_FORMAT_IEEE_FLOAT)) {
     return Refuse(why, "WAVE_FORMAT_EXTENSIBLE sub-format is neither PCM nor float");
   }
@@ -239,7 +218,7 @@ bool ParseExtensible(const WAVEFORMATEX& f, const RecordView& record, SourceLayo
                       out, why);
 }
 
-bool ParseImaAdpcm(const WAVEFORMATEX& f, const RecordView& record, SourceLayout& out,
+bool ParseImaAdpcm(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& out,
                    std::string& why) {
   out.kind = Kind::ImaAdpcm;
   const std::size_t ch = f.nChannels;
@@ -251,7 +230,7 @@ bool ParseImaAdpcm(const WAVEFORMATEX& f, const RecordView& record, SourceLayout
   if (f.nBlockAlign < 4 * ch || (f.nBlockAlign - 4 * ch) % (4 * ch) != 0) {
     return Refuse(why, "IMA ADPCM block alignment is not whole channel groups");
   }
-  const std::size_t perBlock = *record.U16(kWaveFormatExSize);
+  const std::size_t perBlock = *record.U16LEAt(kWaveFormatExSize);
   if (perBlock == 0 || perBlock > ImaAdpcmFramesIn(f.nBlockAlign, f.nChannels)) {
     return Refuse(why, "IMA ADPCM samples per block do not fit the block");
   }
@@ -260,7 +239,7 @@ bool ParseImaAdpcm(const WAVEFORMATEX& f, const RecordView& record, SourceLayout
   return true;
 }
 
-bool ParseMsAdpcm(const WAVEFORMATEX& f, const RecordView& record, SourceLayout& out,
+bool ParseMsAdpcm(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& out,
                   std::string& why) {
   out.kind = Kind::MsAdpcm;
   const std::size_t ch = f.nChannels;
@@ -270,8 +249,8 @@ bool ParseMsAdpcm(const WAVEFORMATEX& f, const RecordView& record, SourceLayout&
   if (f.cbSize < 4 || !record.Has(kWaveFormatExSize, 4)) {
     return Refuse(why, "MS ADPCM record lacks its block layout");
   }
-  const std::size_t perBlock = *record.U16(kPerBlock);
-  const std::size_t numCoef = *record.U16(kNumCoef);
+  const std::size_t perBlock = *record.U16LEAt(kPerBlock);
+  const std::size_t numCoef = *record.U16LEAt(kNumCoef);
   if (numCoef == 0 || numCoef > 256) return Refuse(why, "MS ADPCM coefficient count out of range");
   if (f.cbSize < 4 + 4 * numCoef || !record.Has(kCoefs, 4 * numCoef)) {
     return Refuse(why, "MS ADPCM coefficient table runs past the record");
@@ -282,15 +261,15 @@ bool ParseMsAdpcm(const WAVEFORMATEX& f, const RecordView& record, SourceLayout&
   }
   out.coefficients.resize(numCoef);
   for (std::size_t i = 0; i < numCoef; ++i) {
-    out.coefficients[i].Coef1 = static_cast<int16_t>(*record.U16(kCoefs + 4 * i));
-    out.coefficients[i].Coef2 = static_cast<int16_t>(*record.U16(kCoefs + 4 * i + 2));
+    out.coefficients[i].Coef1 = static_cast<int16_t>(*record.U16LEAt(kCoefs + 4 * i));
+    out.coefficients[i].Coef2 = static_cast<int16_t>(*record.U16LEAt(kCoefs + 4 * i + 2));
   }
   out.blockAlign = f.nBlockAlign;
   out.framesPerBlock = perBlock;
   return true;
 }
 
-bool ParseMpeg(const WAVEFORMATEX& f, const RecordView& record, SourceLayout& out,
+bool ParseMpeg(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& out,
                std::string& why) {
   out.kind = Kind::Mpeg;
   if (f.nChannels > 2) return Refuse(why, "MPEG audio has one or two channels");
@@ -302,7 +281,7 @@ bool ParseMpeg(const WAVEFORMATEX& f, const RecordView& record, SourceLayout& ou
     if (f.cbSize < 12 || !record.Has(kWaveFormatExSize, 12)) {
       return Refuse(why, "MPEGLAYER3WAVEFORMAT record too short");
     }
-    if (*record.U16(kWaveFormatExSize) != kMpegLayer3IdMpeg) {
+    if (*record.U16LEAt(kWaveFormatExSize) != kMpegLayer3IdMpeg) {
       return Refuse(why, "MPEGLAYER3WAVEFORMAT wID is not MPEG");
     }
   } else {
@@ -310,7 +289,7 @@ bool ParseMpeg(const WAVEFORMATEX& f, const RecordView& record, SourceLayout& ou
     if (f.cbSize < 22 || !record.Has(kWaveFormatExSize, 22)) {
       return Refuse(why, "MPEG1WAVEFORMAT record too short");
     }
-    const uint16_t layers = *record.U16(kWaveFormatExSize);
+    const uint16_t layers = *record.U16LEAt(kWaveFormatExSize);
     if (layers == 0 || (layers & ~kMpegHeadLayerBits) != 0) {
       return Refuse(why, "MPEG1WAVEFORMAT names no known layer");
     }
@@ -326,7 +305,7 @@ std::optional<SourceLayout> ParseSource(const uint8_t* data, std::size_t size, s
     why = "format record shorter than a WAVEFORMATEX";
     return std::nullopt;
   }
-  const RecordView record(data, size);
+  const ByteReader record(data, size);
   const WAVEFORMATEX f = ReadWaveFormat(data);
   if (f.nChannels == 0 || f.nChannels > kMaxChannels) {
     why = "channel count out of range";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ByteReader.h"
+
 namespace ortavo::platform {
 
 namespace {
@@ -33,9 +35,12 @@ int16_t Clamp16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
 
-int16_t ReadS16(const uint8_t* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+// The frame counts below keep every read inside the block; a read that
+// still missed would give silence rather than bytes beyond it.
+int16_t S16At(const ByteReader& block, std::size_t offset) {
+  return static_cast<int16_t>(block.U16LEAt(offset).value_or(0));
 }
+uint8_t U8At(const ByteReader& block, std::size_t offset) { return block.U8At(offset).value_or(0); }
 
 struct ImaChannel {
   int32_t predictor = 0;
@@ -85,25 +90,27 @@ void DecodeImaAdpcmBlock(const uint8_t* block, std::size_t bytes, int channels,
   const std::size_t ch = static_cast<std::size_t>(channels);
   frames = std::min(frames, ImaAdpcmFramesIn(bytes, channels));
   if (frames == 0) return;
+  const ByteReader bytesIn(block, bytes);
   std::vector<ImaChannel> state(ch);
   for (std::size_t c = 0; c < ch; ++c) {
-    const uint8_t* h = block + 4 * c;
-    state[c].predictor = ReadS16(h);
+    const std::size_t h = 4 * c;
+    state[c].predictor = S16At(bytesIn, h);
     // An index out of range restarts at the smallest step, as sox does.
-    state[c].index = h[2] <= kImaMaxIndex ? h[2] : 0;
+    const uint8_t index = U8At(bytesIn, h + 2);
+    state[c].index = index <= kImaMaxIndex ? index : 0;
     out[c] = static_cast<int16_t>(state[c].predictor);
   }
   // After the headers: per group, 4 bytes of channel 0, 4 of channel 1, ...;
   // each byte holds two frames, low nibble first.
-  const uint8_t* data = block + 4 * ch;
+  const std::size_t data = 4 * ch;
   const std::size_t groups = (frames - 1 + 7) / 8;
   for (std::size_t g = 0; g < groups; ++g) {
     for (std::size_t c = 0; c < ch; ++c) {
-      const uint8_t* p = data + (g * ch + c) * 4;
+      const std::size_t p = data + (g * ch + c) * 4;
       for (std::size_t k = 0; k < 8; ++k) {
         const std::size_t frame = 1 + g * 8 + k;
         if (frame >= frames) break;
-        const uint8_t byte = p[k / 2];
+        const uint8_t byte = U8At(bytesIn, p + k / 2);
         const uint8_t nibble = (k & 1) ? (byte >> 4) : (byte & 0x0F);
         out[frame * ch + c] = state[c].Decode(nibble);
       }
@@ -127,30 +134,31 @@ void DecodeMsAdpcmBlock(const uint8_t* block, std::size_t bytes, int channels,
   struct State {
     int64_t coef1, coef2, delta, sample1, sample2;
   };
+  const ByteReader bytesIn(block, bytes);
   std::vector<State> state(ch);
   // Header: predictor indexes, then deltas, then sample1s, then sample2s,
   // each one entry per channel.
   for (std::size_t c = 0; c < ch; ++c) {
-    const uint8_t predictor = block[c];
+    const uint8_t predictor = U8At(bytesIn, c);
     if (predictor >= coefficients.size()) {
       std::fill(out, out + frames * ch, int16_t{0});
       return;
     }
     state[c].coef1 = coefficients[predictor].Coef1;
     state[c].coef2 = coefficients[predictor].Coef2;
-    state[c].delta = ReadS16(block + ch + 2 * c);
-    state[c].sample1 = ReadS16(block + 3 * ch + 2 * c);
-    state[c].sample2 = ReadS16(block + 5 * ch + 2 * c);
+    state[c].delta = S16At(bytesIn, ch + 2 * c);
+    state[c].sample1 = S16At(bytesIn, 3 * ch + 2 * c);
+    state[c].sample2 = S16At(bytesIn, 5 * ch + 2 * c);
   }
   for (std::size_t c = 0; c < ch; ++c) {
     out[c] = static_cast<int16_t>(state[c].sample2);
     if (frames > 1) out[ch + c] = static_cast<int16_t>(state[c].sample1);
   }
   // Nibbles run through the channels in turn, high nibble first.
-  const uint8_t* data = block + 7 * ch;
+  const std::size_t data = 7 * ch;
   const std::size_t samples = (frames - 2) * ch;
   for (std::size_t i = 0; i < samples; ++i) {
-    const uint8_t byte = data[i / 2];
+    const uint8_t byte = U8At(bytesIn, data + i / 2);
     const uint8_t nibble = (i & 1) ? (byte & 0x0F) : (byte >> 4);
     State& s = state[i % ch];
     const int64_t predicted = (s.sample1 * s.coef1 + s.sample2 * s.coef2) >> 8;

@@ -1,6 +1,9 @@
 #include "sources/MP3FrameHeader.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/ByteReader.h"
 
 namespace ortavo::sources {
 
@@ -27,15 +30,12 @@ constexpr std::array<RateRow, 4> kSampleRates{{
 
 constexpr std::array<char, 4> kXingMark{'X', 'i', 'n', 'g'};
 
-// Four bytes read as a big-endian number; bytes past `size` count as zero.
-uint32_t ReadBigEndian32(const uint8_t* bytes, std::size_t size, std::size_t at) {
-  uint32_t littleEndian = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const bool inside = at < size && size - at > i;
-    const uint32_t b = inside ? bytes[at + i] : 0;
-    littleEndian |= b << (8 * i);
-  }
-  return SwapBytes32(littleEndian);
+// Four bytes read as a big-endian number; bytes past the end count as zero,
+// so a "Xing" header cut short by the end of its frame keeps what it has.
+uint32_t BigEndian32OrZeros(const platform::ByteReader& bytes, std::size_t at) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | bytes.U8At(at + i).value_or(0);
+  return value;
 }
 
 bool IsMpeg1(const MP3FrameHeader& h) { return h.Version == kVersionMpeg1; }
@@ -128,15 +128,16 @@ uint32_t SwapBytes32(uint32_t n) {
 
 XingHeader ReadXingHeader(const uint8_t* frame, std::size_t size) {
   XingHeader xing;
-  if (frame == nullptr || size < kXingMark.size()) return xing;
-  const uint8_t* end = frame + size;
-  const uint8_t* mark = std::search(frame, end, kXingMark.begin(), kXingMark.end(),
+  const platform::ByteReader bytes(frame, size);
+  const uint8_t* begin = bytes.data();
+  const uint8_t* end = begin + bytes.size();
+  const uint8_t* mark = std::search(begin, end, kXingMark.begin(), kXingMark.end(),
                                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-  if (mark == end) return xing;
+  if (begin == nullptr || mark == end) return xing;
 
-  std::size_t at = static_cast<std::size_t>(mark - frame) + kXingMark.size();
+  std::size_t at = static_cast<std::size_t>(mark - begin) + kXingMark.size();
   auto next32 = [&]() {
-    const auto value = static_cast<int32_t>(ReadBigEndian32(frame, size, at));
+    const auto value = static_cast<int32_t>(BigEndian32OrZeros(bytes, at));
     at += 4;
     return value;
   };
@@ -144,7 +145,11 @@ XingHeader ReadXingHeader(const uint8_t* frame, std::size_t size) {
   if (xing.Flags & kXingFrames) xing.Frames = next32();
   if (xing.Flags & kXingBytes) xing.Bytes = next32();
   if (xing.Flags & kXingTOC) {
-    for (std::size_t i = 0; i < kXingTOCSize && at < size; ++i, ++at) xing.TOC[i] = frame[at];
+    for (std::size_t i = 0; i < kXingTOCSize; ++i) {
+      const std::optional<uint8_t> entry = bytes.U8At(at + i);
+      if (!entry) break;
+      xing.TOC[i] = *entry;
+    }
   }
   xing.Found = true;
   return xing;
