@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Remakes the seed corpora, one folder per fuzz target, from small fixtures
+# under tests/data (made by sox, lame, ffmpeg, mutagen and by hand). Seeds
+# start each target past its parser's first checks: a chunk walk with a
+# format record, frames with a "Xing" header, tags with frame flags.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+data="$here/../../tests/data"
+seed() { mkdir -p "$here/$1"; cp "$data/$2" "$here/$1/$(basename "$2")"; }
+
+for f in wav/pcm8_mono.wav wav/ms_adpcm.wav wav/ima_adpcm.wav wav/extensible_3ch.wav \
+         wav/fmt_after_data.wav wav/odd_chunk_padded.wav wav/list_before_data.wav; do
+  seed StreamWAV "$f"
+done
+for f in mp3/cbr_32k_32khz.mp3 mp3/mpeg25_8khz.mp3 mp3/lame_vbr_xing.mp3 mp3/false_sync_in_junk.mp3; do
+  seed StreamMP3 "$f"
+done
+for f in id3/handmade_v22.mp3 id3/handmade_v23_unsync.mp3 id3/handmade_v24_frame_unsync.mp3 \
+         id3/handmade_v24_exthdr.mp3 id3/handmade_v24_seek.mp3 id3/eyed3_v23_utf16.mp3; do
+  seed ID3Read "$f"
+done
+
+# ID3Write: two bytes choosing the fields, then the file to tag.
+mkdir -p "$here/ID3Write"
+printf '\xff\x0f' | cat - "$data/id3/handmade_v24_exthdr.mp3" > "$here/ID3Write/v24_all_fields"
+printf '\x05\x80' | cat - "$data/id3/lame_tags.mp3" > "$here/ID3Write/v23_long_comment"
+
+# AudioConverter: record length, the "fmt " record, destination choice,
+# size selectors, then the first bytes of the file's data.
+mkdir -p "$here/AudioConverter"
+/usr/bin/python3 - "$data" "$here/AudioConverter" <<'PY'
+import struct, sys, pathlib
+data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for name, choice in [("ms_adpcm.wav", 0), ("ima_adpcm.wav", 4), ("alaw.wav", 1),
+                     ("float32_mono.wav", 2), ("extensible_3ch.wav", 16)]:
+    raw = (data / "wav" / name).read_bytes()
+    at, fmt, audio = 12, None, None
+    while at + 8 <= len(raw):
+        cid, size = raw[at:at + 4], struct.unpack("<I", raw[at + 4:at + 8])[0]
+        body = raw[at + 8:at + 8 + size]
+        if cid == b"fmt ": fmt = body
+        if cid == b"data": audio = body[:1024]
+        at += 8 + size + (size & 1)
+    (out / name.replace(".wav", "")).write_bytes(bytes([len(fmt)]) + fmt + bytes([choice, 0x23]) + audio)
+PY
