@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "control/IControlHost.h"
+#include "ortavo/control/IControlHost.h"
 
 namespace ortavo::control {
 

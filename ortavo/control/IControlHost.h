@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "control/frmAbout.h"
+#include "ortavo/control/frmAbout.h"
 
 namespace ortavo::control {
 

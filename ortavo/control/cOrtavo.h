@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "control/IControlHost.h"
-#include "pcm/IDSPCallback.h"
-#include "sources/ISoundStream.h"
+#include "ortavo/control/IControlHost.h"
+#include "ortavo/pcm/IDSPCallback.h"
+#include "ortavo/sources/ISoundStream.h"
 
 namespace ortavo::encoders {
 class EncoderWAV;

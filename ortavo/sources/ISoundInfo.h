@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "sources/StreamTags.h"
+#include "ortavo/sources/StreamTags.h"
 
 namespace ortavo::sources {
 

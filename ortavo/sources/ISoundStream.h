@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/ISoundInfo.h"
+#include "ortavo/sources/ISoundInfo.h"
 
 namespace ortavo::sources {
 

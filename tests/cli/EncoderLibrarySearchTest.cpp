@@ -49,14 +49,16 @@ TEST(EncoderLibrarySearch, ThePlantedLibraryBesideASymlinkOrAFakeArgv0IsNeverLoa
   }
 }
 
-// A copy of ortavo with no library beside it: the working directory and
-// LD_LIBRARY_PATH's empty, "." and relative entries are never searched, and
-// the failure names the library and the folders looked in.
+// A copy of ortavo, with the libortavo it finds beside itself, and no encoder
+// library there: the working directory and LD_LIBRARY_PATH's empty, "." and
+// relative entries are never searched, and the failure names the library and
+// the folders looked in.
 TEST(EncoderLibrarySearch, WorkingDirectoryAndRelativeLibraryPathsAreNeverSearched) {
   PlantedFolder planted;
   TempDir alone;
   fs::copy_file(kOrtavo, alone.File("ortavo"));
   fs::permissions(alone.File("ortavo"), fs::perms::owner_all);
+  fs::copy_file(fs::canonical(BinPath("libortavo.so.0")), alone.File("libortavo.so.0"));
   for (const char* path : {"", ":", ".", "rel", ":/nonexistent"}) {
     SCOPED_TRACE(std::string("LD_LIBRARY_PATH=") + path);
     CommandResult r = test::Run({"env", "-C", planted.dir.path(), std::string("LD_LIBRARY_PATH=") + path,

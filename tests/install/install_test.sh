@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD SOURCE SANITIZE: installs the build into a temporary
+# prefix and uses it as a user would: the installed ortavo converts WAV->MP3->WAV
+# with nothing but the prefix on PATH, the public headers compile alone, and
+# examples/embed builds against the prefix with find_package and with
+# pkg-config and converts.
+set -euo pipefail
+build="$1" source="$2" sanitize="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir="$(cd "$prefix" && find lib -name libortavo.so.0 -printf '%h\n' | head -n1)"
+[[ -n "$libdir" ]] || fail "no libortavo.so.0 under $prefix/lib"
+
+# The layout: programs, versioned libraries with their SONAME, the encoder
+# library beside libortavo, headers, the CMake package and pkg-config files.
+for file in bin/ortavo "$libdir/libortavo.so" "$libdir/liblame_enc.so" \
+            include/ortavo/control/cOrtavo.h include/ortavo/platform/OrtavoError.h \
+            "$libdir/cmake/Ortavo/OrtavoConfig.cmake" "$libdir/cmake/Ortavo/OrtavoConfigVersion.cmake" \
+            "$libdir/cmake/Ortavo/OrtavoTargets.cmake" "$libdir/pkgconfig/ortavo.pc"; do
+  [[ -e "$prefix/$file" ]] || fail "$file is not installed"
+done
+[[ "$(readlink "$prefix/$libdir/libortavo.so")" == libortavo.so.0 ]] || fail "libortavo.so is not a link to libortavo.so.0"
+objdump -p "$prefix/$libdir/libortavo.so.0" | grep -c 'SONAME *libortavo.so.0$' >/dev/null || fail "libortavo.so.0 has no SONAME libortavo.so.0"
+objdump -p "$prefix/bin/ortavo" | grep -c 'RUNPATH *\$ORIGIN/' >/dev/null || fail "bin/ortavo has no \$ORIGIN RUNPATH"
+if [[ -e "$prefix/bin/ortavo-gui" ]]; then
+  for file in "$libdir/libortavo-widget.so" include/ortavo/qt/OrtavoControl.h \
+              "$libdir/cmake/Ortavo/OrtavoWidgetTargets.cmake" "$libdir/pkgconfig/ortavo-widget.pc"; do
+    [[ -e "$prefix/$file" ]] || fail "$file is not installed"
+  done
+  objdump -p "$prefix/$libdir/libortavo-widget.so.0" | grep -c 'SONAME *libortavo-widget.so.0$' >/dev/null \
+    || fail "libortavo-widget.so.0 has no SONAME libortavo-widget.so.0"
+fi
+# The installed programs load the installed libraries, not the build's.
+loaded="$(ldd "$prefix/bin/ortavo" | awk '$1 == "libortavo.so.0" { print $3 }')"
+[[ -n "$loaded" && "$(realpath "$loaded")" == "$(realpath "$prefix/$libdir/libortavo.so.0")" ]] \
+  || fail "bin/ortavo loads libortavo from '$loaded', not from the prefix"
+
+# DESTDIR stages the same tree under another root.
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/ortavo >/dev/null
+[[ -x "$work/stage/opt/ortavo/bin/ortavo" && -e "$work/stage/opt/ortavo/$libdir/libortavo.so.0" ]] \
+  || fail "DESTDIR install is incomplete"
+
+# Public headers are self-contained and private ones stay out.
+if grep -rlE 'mpg123|soxr|lame' "$prefix/include"; then fail "a public header names libmpg123, soxr or LAME"; fi
+flags=(-std=c++17)
+[[ "$sanitize" == ON ]] && flags+=(-fsanitize=address,undefined)
+for header in $(cd "$prefix/include" && find ortavo/control ortavo/pcm ortavo/sources ortavo/platform -name '*.h'); do
+  echo "#include <$header>" | c++ "${flags[@]}" -fsyntax-only -I"$prefix/include" -x c++ - || fail "$header does not compile alone"
+done
+
+# The installed ortavo with nothing but the prefix on PATH: WAV -> MP3 -> WAV,
+# checked by independent readers.
+sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 1 sine 440
+env -i PATH="$prefix/bin" HOME="$work" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+  ortavo convert -q --title Installed "$work/in.wav" "$work/out.mp3" || fail "installed ortavo: WAV->MP3 failed"
+env -i PATH="$prefix/bin" HOME="$work" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+  ortavo convert -q "$work/out.mp3" "$work/back.wav" || fail "installed ortavo: MP3->WAV failed"
+[[ "$(ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 "$work/out.mp3")" == "mp3,44100,2" ]] \
+  || fail "out.mp3 is not a 44.1 kHz stereo MP3"
+[[ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$work/out.mp3")" == Installed ]] \
+  || fail "out.mp3 lacks its title tag"
+[[ "$(soxi -r "$work/back.wav"),$(soxi -c "$work/back.wav"),$(soxi -b "$work/back.wav")" == "44100,2,16" ]] \
+  || fail "back.wav is not 44.1 kHz stereo 16-bit"
+awk -v d="$(soxi -D "$work/back.wav")" 'BEGIN { exit !(d > 0.95 && d < 1.2) }' || fail "back.wav lasts $(soxi -D "$work/back.wav") s"
+
+# examples/embed against the prefix: CMake's find_package, then pkg-config.
+cmake -S "$source/examples/embed" -B "$work/embed-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_FLAGS="${flags[*]:1}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]:1}" >/dev/null
+cmake --build "$work/embed-cmake" >/dev/null
+mkdir -p "$work/embed-pc"
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --exists ortavo || fail "pkg-config does not find ortavo"
+# shellcheck disable=SC2046
+c++ "${flags[@]}" "$source/examples/embed/main.cpp" -o "$work/embed-pc/embed" \
+  $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs ortavo) \
+  -Wl,-rpath,"$prefix/$libdir"
+for embed in "$work/embed-cmake/embed" "$work/embed-pc/embed"; do
+  rm -f "$work/embed.mp3"
+  "$embed" "$work/in.wav" "$work/embed.mp3" > "$work/embed.out" || fail "$embed failed"
+  grep -q '^progress 100%$' "$work/embed.out" && grep -q '^done$' "$work/embed.out" || fail "$embed printed no progress"
+  [[ "$(ffprobe -v error -show_entries stream=codec_name,bit_rate -of csv=p=0 "$work/embed.mp3")" == "mp3,192000" ]] \
+    || fail "$embed did not make a 192 kbit/s MP3"
+  [[ "$(ffprobe -v error -show_entries format_tags=artist -of csv=p=0 "$work/embed.mp3")" == Ortavo ]] \
+    || fail "$embed wrote no artist tag"
+done
+echo "install_test: ok ($prefix)"
