@@ -3,14 +3,20 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "BatchReport.h"
 #include "Commands.h"
 #include "Interrupt.h"
 #include "Session.h"
@@ -21,12 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Job {
-  fs::path source;
-  fs::path destination;
-  std::string failure;  // empty when the file converted
-  bool stopped = false;
-};
+// Marks a job as one the batch will not convert, with the reason.
+void Refuse(BatchJob& job, const std::string& reason) {
+  job.status = JobStatus::Failed;
+  job.errorNumber = 1;
+  job.errorText = reason;
+}
 
 bool IsAudioFile(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -40,7 +46,7 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 }
 
 struct JobList {
-  std::vector<Job> jobs;
+  std::vector<BatchJob> jobs;
   std::vector<std::string> listingErrors;  // folders that could not be read
 };
 
@@ -83,11 +89,11 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
     std::error_code fileError;
     const fs::path canonical = fs::weakly_canonical(path, fileError);
     if (skipDest && !fileError && IsInside(canonical, destCanonical)) continue;
-    Job job;
+    BatchJob job;
     job.source = path;
     const fs::path relative = fs::relative(path, sourceDir, fileError);
     if (fileError) {
-      job.failure = fileError.message();
+      Refuse(job, fileError.message());
     } else {
       job.destination = destDir / relative;
       job.destination.replace_extension("." + target);
@@ -96,41 +102,133 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
   }
   std::sort(list.listingErrors.begin(), list.listingErrors.end());
 
-  std::vector<Job>& jobs = list.jobs;
-  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.source < b.source; });
-  std::map<fs::path, const Job*> sources;
-  for (const Job& job : jobs) sources.emplace(fs::weakly_canonical(job.source, ec), &job);
+  std::vector<BatchJob>& jobs = list.jobs;
+  std::sort(jobs.begin(), jobs.end(),
+            [](const BatchJob& a, const BatchJob& b) { return a.source < b.source; });
+  std::map<fs::path, const BatchJob*> sources;
+  for (const BatchJob& job : jobs) sources.emplace(fs::weakly_canonical(job.source, ec), &job);
   // song.wav and song.mp3 in one folder would both become song.<target>, and
   // a destination may be another job's source, which it would empty.
-  std::map<fs::path, const Job*> owners;
-  for (Job& job : jobs) {
-    if (!job.failure.empty()) continue;
+  std::map<fs::path, const BatchJob*> owners;
+  for (BatchJob& job : jobs) {
+    if (job.status != JobStatus::Pending) continue;
     const fs::path destination = fs::weakly_canonical(job.destination, ec);
     const auto source = sources.find(destination);
     auto [owner, inserted] = owners.emplace(destination, &job);
     if (!inserted) {
-      job.failure = "same destination as " + owner->second->source.string();
+      Refuse(job, "same destination as " + owner->second->source.string());
     } else if (source != sources.end() && source->second != &job) {
-      job.failure = "would overwrite " + source->second->source.string();
+      Refuse(job, "would overwrite " + source->second->source.string());
     }
   }
   return list;
 }
 
-void ConvertJob(const ConvertSettings& settings, const std::string& target, Job& job) {
+// A destination written since its source last changed is a finished one:
+// conversions write whole files or none, and a batch removes the part a stop
+// leaves, so a run resumed with --skip-existing leaves it alone. An equal time counts as written since, as
+// make counts it, for file systems with coarse times.
+bool UpToDate(const BatchJob& job) {
+  std::error_code ec;
+  if (!fs::is_regular_file(job.destination, ec)) return false;
+  const auto written = fs::last_write_time(job.destination, ec);
+  if (ec) return false;
+  const auto changed = fs::last_write_time(job.source, ec);
+  return !ec && written >= changed;
+}
+
+// Why the run would refuse a job that nothing else refuses: a destination
+// that is a folder, or a folder that cannot be created or written.
+std::string WhyRefused(const BatchJob& job) {
+  std::error_code ec;
+  if (fs::is_directory(job.destination, ec)) return job.destination.string() + " is a folder";
+  fs::path folder = job.destination.parent_path();
+  while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path()) {
+    folder = folder.parent_path();
+  }
+  const std::string dir = folder.empty() ? "." : folder.string();
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return "Can't create " + job.destination.string() + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+// --dry-run: what the run would do with each file, and nothing done.
+int ListJobs(std::vector<BatchJob>& jobs, bool json) {
+  size_t toConvert = 0, toSkip = 0, refused = 0;
+  for (BatchJob& job : jobs) {
+    if (job.status == JobStatus::Pending) {
+      if (std::string reason = WhyRefused(job); !reason.empty()) Refuse(job, reason);
+    }
+    const char* action = job.status == JobStatus::Pending ? "convert"
+                         : job.status == JobStatus::Skipped ? "skip"
+                                                            : "refuse";
+    if (json) {
+      nlohmann::ordered_json j;
+      j["source"] = job.source.string();
+      j["destination"] = job.destination.string();
+      j["status"] = action;
+      if (job.status == JobStatus::Failed) {
+        j["error"] = {{"number", job.errorNumber}, {"text", job.errorText}};
+      } else {
+        j["error"] = nullptr;
+      }
+      std::puts(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    } else if (job.status == JobStatus::Failed) {
+      std::printf("refuse  %s: %s\n", EscapeForTerminal(job.source.string()).c_str(),
+                  EscapeForTerminal(job.errorText).c_str());
+    } else {
+      std::printf("%-7s %s -> %s\n", action, EscapeForTerminal(job.source.string()).c_str(),
+                  EscapeForTerminal(job.destination.string()).c_str());
+    }
+    if (job.status == JobStatus::Pending) ++toConvert;
+    else if (job.status == JobStatus::Skipped) ++toSkip;
+    else ++refused;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "ortavo: dry run: %zu to convert, %zu to skip, %zu refused\n", toConvert, toSkip,
+               refused);
+  return refused ? 1 : 0;
+}
+
+// The audio length of each job to convert, read by `workers` controls at
+// once, so that the progress line weighs a long file above a short one.
+void ReadDurations(std::vector<BatchJob>& jobs, unsigned workers) {
+  std::atomic<size_t> next{0};
+  auto reader = [&] {
+    Session session("");
+    session.Init();
+    control::cOrtavo& c = session.Control();
+    for (size_t i; !InterruptRequested() && (i = next.fetch_add(1)) < jobs.size();) {
+      BatchJob& job = jobs[i];
+      if (job.status != JobStatus::Pending) continue;
+      const size_t errors = session.Errors().size();
+      c.GetAudioInfo(job.source.string());
+      if (session.Errors().size() == errors) job.durationMs = std::max<int32_t>(0, c.Info_Duration());
+      c.CloseFile();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(reader);
+  for (auto& t : threads) t.join();
+}
+
+void ConvertJob(const ConvertSettings& settings, const std::string& target, BatchJob& job,
+                const std::function<void(int32_t)>& onProgress) {
   std::error_code ec;
   fs::create_directories(job.destination.parent_path(), ec);
   if (std::string problem = CheckPaths(job.source, job.destination); !problem.empty()) {
-    job.failure = problem;
+    Refuse(job, problem);
     return;
   }
   Session session("");
   session.Init();
   control::cOrtavo& c = session.Control();
   ApplySettings(c, settings, job.source.string(), job.destination.string(), target);
-  bool done = false;
+  bool done = false, stopped = false;
+  c.OnProgress([&](int32_t& percent) { onProgress(percent); });
   c.OnDone([&] { done = true; });
-  c.OnStoped([&] { job.stopped = true; });
+  c.OnStoped([&] { stopped = true; });
   bool cancelled = false;
   session.Host().OnDoEvents = [&] {
     if (!cancelled && InterruptRequested()) {
@@ -140,14 +238,30 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Job&
   };
   c.ConvertX();
   if (session.Failed()) {
-    job.failure = session.LastError();
-  } else if (!done && !job.stopped) {
-    job.failure = "conversion did not finish";
+    job.status = JobStatus::Failed;
+    std::tie(job.errorNumber, job.errorText) = session.Errors().back();
+    job.errorCause = session.LastCause();
+  } else if (stopped) {
+    job.status = JobStatus::Interrupted;
+    // A stopped run leaves the audio up to the stop as the destination, which
+    // --skip-existing would take for a finished file; a batch redoes it.
+    if (fs::is_regular_file(fs::symlink_status(job.destination, ec))) fs::remove(job.destination, ec);
+  } else if (!done) {
+    Refuse(job, "conversion did not finish");
+  } else {
+    job.status = JobStatus::Converted;
   }
 }
 
-int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
-             const std::string& destDir, unsigned workers) {
+struct BatchOptions {
+  unsigned workers = 1;
+  bool skipExisting = false;
+  bool dryRun = false;
+  bool json = false;
+};
+
+int RunBatch(const ConvertSettings& settings, const std::string& sourceDir, const std::string& destDir,
+             const BatchOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(sourceDir, ec)) {
     PrintError("ortavo", 1, "No such folder: " + sourceDir);
@@ -156,59 +270,56 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir,
   const std::string target = settings.to;
   JobList list = CollectJobs(sourceDir, destDir, target);
   for (const std::string& error : list.listingErrors) PrintError("ortavo", 1, "Can't read " + error);
-  std::vector<Job>& jobs = list.jobs;
+  std::vector<BatchJob>& jobs = list.jobs;
   if (jobs.empty()) {
     std::fprintf(stderr, "ortavo: no .wav or .mp3 files below %s\n", EscapeForTerminal(sourceDir).c_str());
     return list.listingErrors.empty() ? 0 : 1;
   }
-  workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(jobs.size())));
+  if (options.skipExisting) {
+    for (BatchJob& job : jobs) {
+      if (job.status == JobStatus::Pending && UpToDate(job)) job.status = JobStatus::Skipped;
+    }
+  }
+  if (options.dryRun) return ListJobs(jobs, options.json) || !list.listingErrors.empty() ? 1 : 0;
+
+  const unsigned workers = std::max(1u, std::min<unsigned>(options.workers, static_cast<unsigned>(jobs.size())));
   InstallInterruptHandler();
   // An idle control for the whole batch keeps the encoder library loaded:
   // each job's control then finds it in memory instead of loading and
   // setting it up again, file after file.
   Session resident("");
   resident.Init();
-
   const bool drawProgress = !settings.quiet && ::isatty(STDERR_FILENO);
+  if (drawProgress) ReadDurations(jobs, workers);
+  BatchReport report({drawProgress, options.json}, jobs);
   std::atomic<size_t> next{0};
-  std::atomic<size_t> finished{0};
-  std::mutex printLock;
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-      Job& job = jobs[i];
-      if (InterruptRequested()) {
-        job.stopped = true;
-      } else if (job.failure.empty()) {
-        ConvertJob(settings, target, job);
+      BatchJob& job = jobs[i];
+      if (job.status == JobStatus::Pending) {
+        if (InterruptRequested()) {
+          job.status = JobStatus::Interrupted;
+        } else {
+          const auto start = std::chrono::steady_clock::now();
+          ConvertJob(settings, target, job, [&report, i](int32_t percent) { report.Progress(i, percent); });
+          job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
       }
-      const size_t count = ++finished;
-      std::lock_guard<std::mutex> lock(printLock);
-      if (!job.failure.empty()) {
-        std::fprintf(stderr, "%sortavo: %s: %s\n", drawProgress ? "\r\033[K" : "",
-                     EscapeForTerminal(job.source.string()).c_str(), EscapeForTerminal(job.failure).c_str());
-      }
-      if (drawProgress) {
-        std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", count, jobs.size(),
-                     EscapeForTerminal(job.source.filename().string()).c_str());
-      }
+      report.Finished(i);
     }
   };
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(worker);
   for (auto& t : threads) t.join();
-  if (drawProgress) std::fputs("\r\033[K", stderr);
+  report.Summary(list.listingErrors.size());
 
-  size_t failed = 0, stopped = 0;
-  for (const Job& job : jobs) {
-    if (!job.failure.empty()) ++failed;
-    else if (job.stopped) ++stopped;
+  bool failed = !list.listingErrors.empty(), stopped = false;
+  for (const BatchJob& job : jobs) {
+    failed = failed || job.status == JobStatus::Failed;
+    stopped = stopped || job.status == JobStatus::Interrupted;
   }
-  std::fprintf(stderr, "ortavo: %zu converted, %zu failed", jobs.size() - failed - stopped, failed);
-  if (stopped) std::fprintf(stderr, ", %zu interrupted", stopped);
-  if (!list.listingErrors.empty()) std::fprintf(stderr, ", %zu folders not read", list.listingErrors.size());
-  std::fputc('\n', stderr);
   if (stopped) return InterruptExitCode();
-  return failed || !list.listingErrors.empty() ? 1 : 0;
+  return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -219,14 +330,19 @@ void AddBatchCommand(CLI::App& app, int& exitCode) {
   auto settings = std::make_shared<ConvertSettings>();
   auto sourceDir = std::make_shared<std::string>();
   auto destDir = std::make_shared<std::string>();
-  auto jobs = std::make_shared<unsigned>(std::max(1u, std::thread::hardware_concurrency()));
+  auto options = std::make_shared<BatchOptions>();
+  options->workers = std::max(1u, std::thread::hardware_concurrency());
   command->add_option("SRCDIR", *sourceDir, "Folder to convert")->required();
   command->add_option("DSTDIR", *destDir, "Folder that receives the converted tree")->required();
-  command->add_option("-j,--jobs", *jobs, "Parallel conversions (default: the number of cores)")
+  command->add_option("-j,--jobs", options->workers, "Parallel conversions (default: the number of cores)")
       ->check(CLI::PositiveNumber);
+  command->add_flag("--skip-existing", options->skipExisting,
+                    "Skip files whose destination is newer than the source (resumes a run)");
+  command->add_flag("--dry-run", options->dryRun, "List what would be converted, skipped or refused");
+  command->add_flag("--json", options->json, "One JSON object a line per finished file, then a summary");
   AddConvertOptions(*command, *settings);
   command->get_option("--to")->required();
-  command->callback([=, &exitCode] { exitCode = RunBatch(*settings, *sourceDir, *destDir, *jobs); });
+  command->callback([=, &exitCode] { exitCode = RunBatch(*settings, *sourceDir, *destDir, *options); });
 }
 
 }  // namespace ortavo::cli

@@ -23,6 +23,9 @@ class Session {
   bool Failed() const { return !errors_.empty(); }
   // The last error as one line, for summaries, with its cause when known.
   std::string LastError() const;
+  // What lay behind the last error, in terms of the user's files; empty when
+  // the control knew nothing more.
+  const std::string& LastCause() const { return cause_; }
 
   // Init, with the errors the control raises turned into a failed session.
   void Init();

@@ -16,3 +16,5 @@ target_compile_definitions(${target} PRIVATE
 # --version is checked against the project's version and its checkout.
 target_compile_definitions(${target} PRIVATE ORTAVO_TEST_VERSION="${PROJECT_VERSION}"
                                              ORTAVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# forkpty, for the progress drawn on a terminal.
+target_link_libraries(${target} PRIVATE util)

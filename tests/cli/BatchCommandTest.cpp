@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace ortavo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOrtavo = BinPath("ortavo");
+
+CommandResult Ortavo(std::vector<std::string> args) {
+  args.insert(args.begin(), kOrtavo);
+  return test::Run(args);
+}
+
+void WriteSine(const std::string& path, int seconds) {
+  const auto pcm = Sine(440, 44100, 2, 44100 * seconds);
+  std::vector<uint8_t> bytes(pcm.size() * 2);
+  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  WritePcmWav(path, 44100, 2, 16, bytes);
+}
+
+// Every file below a folder with its bytes, by path relative to it.
+std::map<std::string, std::vector<uint8_t>> Tree(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      tree[fs::relative(entry.path(), folder).string()] = ReadFileBytes(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+// Names, sizes and times: what a run that changes nothing leaves as it was.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Listing(const std::string& folder) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const uintmax_t size = entry.is_regular_file() ? entry.file_size() : 0;
+    listing[fs::relative(entry.path(), folder).string()] = {size, entry.last_write_time()};
+  }
+  return listing;
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+  }
+  EXPECT_EQ(start, out.size()) << "unterminated last line";
+  return lines;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST(BatchCommand, InterruptedRunResumedWithSkipExistingEqualsAWholeRun) {
+  TempDir src, whole, resumed;
+  const std::vector<std::string> names = {"a/01.wav", "a/02.wav", "a/03.wav", "b/04.wav",
+                                          "b/05.wav", "b/06.wav", "b/07.wav", "b/08.wav"};
+  fs::create_directories(src.File("a"));
+  fs::create_directories(src.File("b"));
+  for (const std::string& name : names) WriteSine(src.File(name), 10);
+  CommandResult first = Ortavo({"batch", "-q", "-j", "1", "--to", "mp3", src.path(), whole.path()});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+
+  std::vector<std::string> argv = {kOrtavo, "batch", "-q", "-j", "1", "--to", "mp3", src.path(), resumed.path()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ), 0);
+  // Interrupt as Ctrl-C would once the third file is being written.
+  for (int i = 0; i < 4000 && !fs::exists(resumed.File("a/03.mp3")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+
+  std::set<std::string> present, missing;
+  for (const std::string& name : names) {
+    const std::string out = fs::path(name).replace_extension(".mp3").string();
+    (fs::exists(resumed.File(out)) ? present : missing).insert(src.File(name));
+  }
+  EXPECT_GE(present.size(), 2u);
+  ASSERT_FALSE(missing.empty()) << "the run ended before the interrupt";
+
+  CommandResult again = Ortavo({"batch", "-q", "-j", "1", "--skip-existing", "--json", "--to", "mp3",
+                                src.path(), resumed.path()});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  std::set<std::string> converted, skipped;
+  for (const nlohmann::json& line : JsonLines(again.out)) {
+    if (line.contains("summary")) continue;
+    (line["status"] == "converted" ? converted : skipped).insert(line["source"].get<std::string>());
+  }
+  EXPECT_EQ(converted, missing);
+  EXPECT_EQ(skipped, present);
+  EXPECT_NE(again.err.find(std::to_string(missing.size()) + " converted, 0 failed, " +
+                           std::to_string(present.size()) + " skipped"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(Tree(resumed.path()), Tree(whole.path()));
+}
+
+TEST(BatchCommand, SkipExistingConvertsASourceNewerThanItsDestination) {
+  TempDir src, dst;
+  WriteSine(src.File("old.wav"), 1);
+  WriteSine(src.File("new.wav"), 1);
+  ASSERT_EQ(Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()}).exitCode, 0);
+  const auto later = fs::last_write_time(dst.File("new.mp3")) + std::chrono::seconds(5);
+  fs::last_write_time(src.File("new.wav"), later);
+  CommandResult r = Ortavo({"batch", "-q", "--skip-existing", "--json", "--to", "mp3", src.path(), dst.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> statuses;
+  for (const nlohmann::json& line : JsonLines(r.out)) {
+    if (!line.contains("summary")) statuses[line["source"]] = line["status"];
+  }
+  const std::map<std::string, std::string> expected = {{src.File("new.wav"), "converted"},
+                                                       {src.File("old.wav"), "skipped"}};
+  EXPECT_EQ(statuses, expected);
+}
+
+TEST(BatchCommand, DryRunListsEveryFileAndChangesNothing) {
+  TempDir src, dst;
+  fs::create_directories(src.File("album"));
+  WriteSine(src.File("album/done.wav"), 1);
+  WriteSine(src.File("album/song.wav"), 1);
+  ASSERT_EQ(Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()}).exitCode, 0);
+  fs::remove(dst.File("album/song.mp3"));
+  WriteSine(src.File("album/twin.wav"), 1);
+  WriteFileBytes(src.File("album/twin.mp3"), ReadFileBytes(dst.File("album/done.mp3")));
+  const auto srcBefore = Listing(src.path());
+  const auto dstBefore = Listing(dst.path());
+
+  CommandResult r = Ortavo({"batch", "--dry-run", "--skip-existing", "--to", "mp3", src.path(), dst.path()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;  // a real run would refuse a file
+  EXPECT_EQ(r.out, "skip    " + src.File("album/done.wav") + " -> " + dst.File("album/done.mp3") + "\n" +
+                       "convert " + src.File("album/song.wav") + " -> " + dst.File("album/song.mp3") + "\n" +
+                       "convert " + src.File("album/twin.mp3") + " -> " + dst.File("album/twin.mp3") + "\n" +
+                       "refuse  " + src.File("album/twin.wav") + ": same destination as " +
+                       src.File("album/twin.mp3") + "\n");
+  EXPECT_EQ(r.err, "ortavo: dry run: 2 to convert, 1 to skip, 1 refused\n");
+  EXPECT_EQ(Listing(src.path()), srcBefore);
+  EXPECT_EQ(Listing(dst.path()), dstBefore);
+
+  // Into a folder that does not exist yet: nothing is created.
+  CommandResult json = Ortavo({"batch", "--dry-run", "--json", "--to", "wav", src.path(), dst.File("new")});
+  EXPECT_FALSE(fs::exists(dst.File("new")));
+  const std::vector<nlohmann::json> lines = JsonLines(json.out);
+  ASSERT_EQ(lines.size(), 4u) << json.out;
+  EXPECT_EQ(lines[0]["status"], "convert");
+  EXPECT_EQ(lines[0]["destination"], dst.File("new/album/done.wav"));
+}
+
+TEST(BatchCommand, JsonGivesOneObjectPerFileAndASummary) {
+  TempDir src, dst;
+  WriteSine(src.File("one.wav"), 1);
+  WriteSine(src.File("two.wav"), 1);
+  WriteFileText(src.File("broken.mp3"), "not audio");
+  CommandResult r = Ortavo({"batch", "-q", "-j", "2", "--json", "--to", "mp3", src.path(), dst.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  std::map<std::string, nlohmann::json> files;
+  for (size_t i = 0; i < 3; ++i) files[fs::path(lines[i]["source"].get<std::string>()).filename()] = lines[i];
+  ASSERT_EQ(files.size(), 3u);
+  for (const char* name : {"one", "two"}) {
+    const nlohmann::json& j = files[std::string(name) + ".wav"];
+    EXPECT_EQ(j["destination"], dst.File(std::string(name) + ".mp3"));
+    EXPECT_EQ(j["status"], "converted");
+    EXPECT_TRUE(j["error"].is_null());
+    EXPECT_GT(j["seconds"].get<double>(), 0.0);
+  }
+  const nlohmann::json& broken = files["broken.mp3"];
+  EXPECT_EQ(broken["status"], "failed");
+  EXPECT_EQ(broken["error"]["number"], 1);
+  EXPECT_EQ(broken["error"]["text"], "Can't open source file");
+  const nlohmann::json expected = {
+      {"converted", 2}, {"failed", 1}, {"skipped", 0}, {"interrupted", 0}, {"folders_not_read", 0}};
+  nlohmann::json summary = lines[3]["summary"];
+  EXPECT_GE(summary["seconds"].get<double>(), 0.0);
+  summary.erase("seconds");
+  EXPECT_EQ(summary, expected);
+  // The failure is on standard error too, once; no progress off a terminal.
+  EXPECT_EQ(r.err, "ortavo: " + src.File("broken.mp3") + ": error 1: Can't open source file\n" +
+                       "ortavo: 2 converted, 1 failed\n");
+}
+
+// Runs ortavo on a pseudo-terminal and returns all it drew there.
+std::string RunOnTerminal(const std::vector<std::string>& args, int& exitCode) {
+  std::vector<std::string> argv = {kOrtavo};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(kOrtavo.c_str(), cargs.data());
+    ::_exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program has ended
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+TEST(BatchCommand, ProgressLineOnATerminalReachesTheEndAndNamesEachFailureOnce) {
+  TempDir src, dst;
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) WriteSine(src.File(name), 3);
+  WriteFileText(src.File("bad1.mp3"), "not audio");
+  WriteFileText(src.File("bad2.wav"), "not audio either");
+  int exitCode = 0;
+  const std::string screen =
+      RunOnTerminal({"batch", "-j", "2", "--to", "mp3", src.path(), dst.path()}, exitCode);
+  EXPECT_EQ(exitCode, 1) << screen;
+  EXPECT_EQ(Count(screen, "bad1.mp3"), 1u) << screen;
+  EXPECT_EQ(Count(screen, "bad2.wav"), 1u) << screen;
+  EXPECT_NE(screen.find("ortavo: " + src.File("bad1.mp3") + ": error 1: Can't open source file"),
+            std::string::npos)
+      << screen;
+  // The last drawing of the line, just before the summary.
+  const size_t summary = screen.find("ortavo: 4 converted, 2 failed");
+  ASSERT_NE(summary, std::string::npos) << screen;
+  const size_t lastDraw = screen.rfind("\r\033[K", summary);
+  ASSERT_NE(lastDraw, std::string::npos) << screen;
+  const std::string line = screen.substr(lastDraw + 4, summary - lastDraw - 4);
+  EXPECT_EQ(line.find("6/6 files  100%"), 0u) << line;
+  EXPECT_NE(line.find(" elapsed "), std::string::npos) << line;
+  EXPECT_NE(line.find("x  ETA 0:00"), std::string::npos) << line;
+
+  // -q draws nothing but the failures and the summary.
+  fs::remove_all(dst.path());
+  const std::string quiet =
+      RunOnTerminal({"batch", "-q", "-j", "2", "--to", "mp3", src.path(), dst.path()}, exitCode);
+  EXPECT_EQ(quiet.find(" files "), std::string::npos) << quiet;
+  EXPECT_EQ(Count(quiet, "bad1.mp3"), 1u) << quiet;
+}
+
+}  // namespace
+}  // namespace ortavo::test
