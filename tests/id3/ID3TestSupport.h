@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteBuilders.h"
 #include "TestSupport.h"
 #include "id3/ID3TagInfo.h"
 
@@ -17,15 +18,9 @@
 namespace ortavo::id3::test {
 
 using Fields = std::map<std::string, std::string>;
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
+using ortavo::test::Bytes;
+using ortavo::test::Concat;
+using ortavo::test::Str;
 
 inline Fields FieldsOf(const ID3TagInfo& info) {
   return {{"Artist", info.Artist},       {"Album", info.Album},

@@ -14,33 +14,15 @@ namespace {
 using test::Bytes;
 using test::Concat;
 using test::Str;
+using ortavo::test::BE32;
+using ortavo::test::ID3v2Frame;
+using ortavo::test::ID3v2Header;
+using ortavo::test::ID3v2Tag;
+using ortavo::test::ID3v2TextFrame;
+using ortavo::test::Syncsafe32;
 using ortavo::test::DataPath;
 using ortavo::test::TempDir;
 using ortavo::test::WriteFileBytes;
-
-Bytes Size(uint32_t value, bool syncsafe) {
-  Bytes out(4);
-  EncodeSizeBytes(value, syncsafe, out.data());
-  return out;
-}
-
-// "ID3", version, revision 0, flags, syncsafe size.
-Bytes Header(uint8_t version, uint8_t flags, uint32_t size, const char* mark = "ID3") {
-  return Concat({Str(mark), {version, 0, flags}, Size(size, true)});
-}
-
-// An ID3v2.3/2.4 frame: identifier, size (syncsafe for 2.4), flags, body.
-Bytes Frame(const std::string& id, const Bytes& body, int version = 3, uint8_t format = 0) {
-  return Concat({Str(id), Size(static_cast<uint32_t>(body.size()), version == 4), {0, format}, body});
-}
-
-Bytes TextFrame(const std::string& id, const std::string& latin1, int version = 3) {
-  return Frame(id, Concat({{0}, Str(latin1)}), version);
-}
-
-Bytes Tag(uint8_t version, const Bytes& frames, uint8_t flags = 0) {
-  return Concat({Header(version, flags, static_cast<uint32_t>(frames.size())), frames});
-}
 
 const Bytes kAudio(300, 0x55);
 
@@ -149,7 +131,7 @@ TEST(ID3v2ReaderTest, SeekFrameLeadsToSecondTag) {
 }
 
 TEST(ID3v2ReaderTest, SeekPastEndStopsWithFirstTag) {
-  const Bytes tag = Tag(4, Concat({TextFrame("TIT2", "One", 4), Frame("SEEK", Size(5000, false), 4)}));
+  const Bytes tag = ID3v2Tag(4, Concat({ID3v2TextFrame("TIT2", "One", 4), ID3v2Frame("SEEK", BE32(5000), 4)}));
   const ReadResult r = ReadBytes(Concat({tag, kAudio}));
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.info.TagOffset, 0);
@@ -157,11 +139,11 @@ TEST(ID3v2ReaderTest, SeekPastEndStopsWithFirstTag) {
 }
 
 TEST(ID3v2ReaderTest, UpdateTagAddsToEarlierTag) {
-  const Bytes first = Tag(4, Concat({TextFrame("TIT2", "One", 4), TextFrame("TPE1", "Artist", 4),
-                                     Frame("SEEK", Size(0, false), 4)}));
+  const Bytes first = ID3v2Tag(4, Concat({ID3v2TextFrame("TIT2", "One", 4), ID3v2TextFrame("TPE1", "Artist", 4),
+                                     ID3v2Frame("SEEK", BE32(0), 4)}));
   // Extended header: size 6, one flag byte, 0x40 = update.
   const Bytes second =
-      Tag(4, Concat({Size(6, true), {1, 0x40}, TextFrame("TIT2", "Two", 4)}), 0x40);
+      ID3v2Tag(4, Concat({Syncsafe32(6), {1, 0x40}, ID3v2TextFrame("TIT2", "Two", 4)}), 0x40);
   const ReadResult r = ReadBytes(Concat({first, second, kAudio}));
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.info.TagOffset, static_cast<int32_t>(first.size()));
@@ -176,8 +158,8 @@ TEST(ID3v2ReaderTest, CompressedFrameGivesEmptyText) {
   EXPECT_EQ(info.Album, "");
 
   // A compressed frame overwrites what an earlier frame of its field set.
-  const Bytes tag = Tag(4, Concat({TextFrame("TIT2", "Plain", 4),
-                                   Frame("TIT2", Str("\x04zzzz"), 4, 0x08 | 0x01)}));
+  const Bytes tag = ID3v2Tag(4, Concat({ID3v2TextFrame("TIT2", "Plain", 4),
+                                   ID3v2Frame("TIT2", Str("\x04zzzz"), 4, 0x08 | 0x01)}));
   EXPECT_EQ(ReadBytes(tag).info.Title, "");
 }
 
@@ -196,7 +178,7 @@ TEST(ID3v2ReaderTest, ZeroSizeTagClearsFields) {
   ID3TagInfo info;
   info.Title = "old";
   info.TagSize = 5;
-  const ReadResult r = ReadBytes(Concat({Header(3, 0, 0), kAudio}), info);
+  const ReadResult r = ReadBytes(Concat({ID3v2Header(3, 0, 0), kAudio}), info);
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.info.TagSize, 0);
   EXPECT_EQ(r.info.Title, "");
@@ -218,35 +200,35 @@ TEST(ID3v2ReaderTest, NoTagLeavesRecordUntouched) {
 // large for the record are clamped rather than turned negative.
 TEST(ID3v2ReaderTest, DamagedSizesAreBoundedByTheFile) {
   // Syncsafe size of 2^28-1 on a file of a few hundred bytes.
-  Bytes huge = Concat({Str("ID3"), {3, 0, 0}, {0x7F, 0x7F, 0x7F, 0x7F}, TextFrame("TIT2", "T"), kAudio});
+  Bytes huge = Concat({Str("ID3"), {3, 0, 0}, {0x7F, 0x7F, 0x7F, 0x7F}, ID3v2TextFrame("TIT2", "T"), kAudio});
   ReadResult r = ReadBytes(huge);
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.info.TagSize, 0x0FFFFFFF);
   EXPECT_EQ(r.info.Title, "T");
 
   // Top bits set: read as a plain size beyond 2^31.
-  Bytes plain = Concat({Str("ID3"), {4, 0, 0x10}, {0xFF, 0xFF, 0xFF, 0xF0}, TextFrame("TIT2", "U", 4)});
+  Bytes plain = Concat({Str("ID3"), {4, 0, 0x10}, {0xFF, 0xFF, 0xFF, 0xF0}, ID3v2TextFrame("TIT2", "U", 4)});
   r = ReadBytes(plain);
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.info.TagSize, INT32_MAX);
   EXPECT_EQ(r.info.Title, "U");
 
   // A frame that claims more than the tag ends the parse; earlier fields stay.
-  Bytes runaway = Tag(3, Concat({TextFrame("TPE1", "A"), Str("TIT2"), Size(0xFFFFFFF0, false),
+  Bytes runaway = ID3v2Tag(3, Concat({ID3v2TextFrame("TPE1", "A"), Str("TIT2"), BE32(0xFFFFFFF0),
                                  {0, 0, 0}, Str("xyz")}));
   r = ReadBytes(runaway);
   EXPECT_EQ(r.info.Artist, "A");
   EXPECT_EQ(r.info.Title, "");
 
   // An extended header whose size points far away.
-  Bytes ext = Tag(3, Concat({{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, TextFrame("TIT2", "V")}), 0x40);
+  Bytes ext = ID3v2Tag(3, Concat({{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, ID3v2TextFrame("TIT2", "V")}), 0x40);
   r = ReadBytes(ext);
   ASSERT_TRUE(r.found);
   EXPECT_EQ(r.info.Title, "");
 }
 
 TEST(ID3v2ReaderTest, TruncatedTagReadsFramesThatExist) {
-  const Bytes tag = Tag(3, Concat({TextFrame("TPE1", "Whole"), TextFrame("TIT2", "Cut here")}));
+  const Bytes tag = ID3v2Tag(3, Concat({ID3v2TextFrame("TPE1", "Whole"), ID3v2TextFrame("TIT2", "Cut here")}));
   const Bytes cut(tag.begin(), tag.end() - 3);
   const ReadResult r = ReadBytes(cut);
   ASSERT_TRUE(r.found);
@@ -271,7 +253,7 @@ TEST(ID3v2ReaderTest, FrameFlagsMoveOrSkipText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes tag = Tag(static_cast<uint8_t>(c.version), Frame("TIT2", c.body, c.version, c.format));
+    const Bytes tag = ID3v2Tag(static_cast<uint8_t>(c.version), ID3v2Frame("TIT2", c.body, c.version, c.format));
     const ReadResult r = ReadBytes(tag);
     ASSERT_TRUE(r.found);
     EXPECT_EQ(r.info.Title, c.title);
@@ -321,9 +303,9 @@ TEST(ID3v2ReaderTest, DecodeFrameTextCases) {
 }
 
 TEST(ID3v2ReaderTest, TdrcGivesYearAndLastFrameWins) {
-  const Bytes tag = Tag(4, Concat({TextFrame("TYER", "1970", 4), TextFrame("TDRC", "2004-05-06T10", 4),
-                                   TextFrame("TCON", "(RX)", 4), TextFrame("TALB", "a", 4),
-                                   TextFrame("TALB", "b", 4)}));
+  const Bytes tag = ID3v2Tag(4, Concat({ID3v2TextFrame("TYER", "1970", 4), ID3v2TextFrame("TDRC", "2004-05-06T10", 4),
+                                   ID3v2TextFrame("TCON", "(RX)", 4), ID3v2TextFrame("TALB", "a", 4),
+                                   ID3v2TextFrame("TALB", "b", 4)}));
   const ReadResult r = ReadBytes(tag);
   EXPECT_EQ(r.info.SongYear, "2004");
   EXPECT_EQ(r.info.Genre, "Remix");
@@ -334,8 +316,8 @@ TEST(ID3v2ReaderTest, PlainFrameSizesInVersion4AreRecognised) {
   // 257 stored plain is 00 00 01 01, which as syncsafe reads 129 and lands
   // inside the text.
   const Bytes big(256, 'x');
-  const Bytes frames = Concat({Str("TIT2"), Size(257, false), {0, 0, 0}, big, TextFrame("TPE1", "Next", 4)});
-  const ReadResult r = ReadBytes(Tag(4, Concat({frames, Bytes(8, 0)})));
+  const Bytes frames = Concat({Str("TIT2"), BE32(257), {0, 0, 0}, big, ID3v2TextFrame("TPE1", "Next", 4)});
+  const ReadResult r = ReadBytes(ID3v2Tag(4, Concat({frames, Bytes(8, 0)})));
   EXPECT_EQ(r.info.Title, std::string(256, 'x'));
   EXPECT_EQ(r.info.Artist, "Next");
 }
@@ -349,8 +331,8 @@ TEST(ID3v2ReaderTest, HugeFrameKeepsItsFirst64KiB) {
   for (int version : {3, 4}) {
     for (uint8_t flags : {uint8_t{0}, uint8_t{0x80}}) {
       SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(flags));
-      const Bytes frames = Concat({TextFrame("TIT2", title, version), TextFrame("TPE1", "Artist", version)});
-      const ReadResult r = ReadBytes(Concat({Tag(static_cast<uint8_t>(version), frames, flags), kAudio}));
+      const Bytes frames = Concat({ID3v2TextFrame("TIT2", title, version), ID3v2TextFrame("TPE1", "Artist", version)});
+      const ReadResult r = ReadBytes(Concat({ID3v2Tag(static_cast<uint8_t>(version), frames, flags), kAudio}));
       ASSERT_TRUE(r.found);
       EXPECT_EQ(r.info.Title, kept);
       EXPECT_EQ(r.info.Artist, "Artist");

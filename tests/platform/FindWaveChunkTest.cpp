@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "platform/modMultimediaAPI.h"
+#include "ByteBuilders.h"
 #include "TestSupport.h"
 
 namespace ortavo::platform {
@@ -16,14 +17,9 @@ std::ostream& operator<<(std::ostream& os, const ChunkLocation& c) {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Concat;
 using test::TempDir;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // "fmt " with a 16-byte record (the values do not matter to the search).
 const Bytes kFmt = {'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0,
@@ -41,46 +37,46 @@ struct Case {
 TEST(FindWaveChunk, Layouts) {
   const Bytes riffWave44 = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E'};  // fmt + data4
   const std::vector<Case> cases = {
-      {"CanonicalFmt", Cat({riffWave44, kFmt, kData4}), "fmt ", {20, 16}},
-      {"CanonicalData", Cat({riffWave44, kFmt, kData4}), "data", {44, 4}},
-      {"FmtAfterData", Cat({riffWave44, kData4, kFmt}), "fmt ", {32, 16}},
-      {"IdsAreCaseSensitive", Cat({riffWave44, kFmt, kData4}), "DATA", {0, 0}},
+      {"CanonicalFmt", Concat({riffWave44, kFmt, kData4}), "fmt ", {20, 16}},
+      {"CanonicalData", Concat({riffWave44, kFmt, kData4}), "data", {44, 4}},
+      {"FmtAfterData", Concat({riffWave44, kData4, kFmt}), "fmt ", {32, 16}},
+      {"IdsAreCaseSensitive", Concat({riffWave44, kFmt, kData4}), "DATA", {0, 0}},
       {"FirstOfTwo",
-       Cat({{'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       Concat({{'R', 'I', 'F', 'F', 26, 0, 0, 0, 'W', 'A', 'V', 'E'},
             {'d', 'a', 't', 'a', 2, 0, 0, 0, 9, 9},  // first "data", 2 bytes
             kData4}),
        "data", {20, 2}},
       {"OddChunkIsPadded",
-       Cat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E'},
+       Concat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E'},
             {'n', 'o', 't', 'e', 3, 0, 0, 0, 'a', 'b', 'c', 0},  // 3 bytes and a pad byte
             kData4}),
        "data", {32, 4}},
       {"OtherTopLevelChunkFirst",
-       Cat({{'j', 'u', 'n', 'k', 2, 0, 0, 0, 0, 0},              // stepped over
+       Concat({{'j', 'u', 'n', 'k', 2, 0, 0, 0, 0, 0},              // stepped over
             {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E'}, kData4}),
        "data", {30, 4}},
       {"RiffOfAnotherFormFirst",
-       Cat({{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' '}, kData4,  // not WAVE
+       Concat({{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' '}, kData4,  // not WAVE
             {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E'}, kData4}),
        "data", {44, 4}},
-      {"OnlyAnotherForm", Cat({{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' '}, kData4}), "data", {0, 0}},
+      {"OnlyAnotherForm", Concat({{'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' '}, kData4}), "data", {0, 0}},
       {"ChunkBehindTheForm",
-       Cat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E'}, kFmt, kData4}),  // form ends after fmt
+       Concat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'W', 'A', 'V', 'E'}, kFmt, kData4}),  // form ends after fmt
        "data", {0, 0}},
       {"SizePastTheFileIsCut",
-       Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},  // streaming writer
+       Concat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},  // streaming writer
             {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}}),          // 3 bytes exist
        "data", {20, 3}},
       {"SizePastTheFormIsCut",
-       Cat({{'R', 'I', 'F', 'F', 14, 0, 0, 0, 'W', 'A', 'V', 'E'},  // form holds 2 data bytes
+       Concat({{'R', 'I', 'F', 'F', 14, 0, 0, 0, 'W', 'A', 'V', 'E'},  // form holds 2 data bytes
             kData4}),
        "data", {20, 2}},
       {"UnskippableChunkHidesTheRest",
-       Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
+       Concat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
             {'L', 'I', 'S', 'T', 0xF0, 0xFF, 0xFF, 0xFF},  // runs past the file
             kData4}),
        "data", {0, 0}},
-      {"HeaderCutShort", Cat({riffWave44, {'d', 'a', 't', 'a', 4, 0, 0}}), "data", {0, 0}},
+      {"HeaderCutShort", Concat({riffWave44, {'d', 'a', 't', 'a', 4, 0, 0}}), "data", {0, 0}},
       {"TooShortForARiffHeader", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V'}, "fmt ", {0, 0}},
       {"Empty", {}, "fmt ", {0, 0}},
       {"Mp3", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x90, 0x64, 0, 0}, "data", {0, 0}},
@@ -105,7 +101,7 @@ TEST(FindWaveChunk, ChunkWalkIsCapped) {
     for (size_t i = 0; i < count; ++i) body.insert(body.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
     body.insert(body.end(), kData4.begin(), kData4.end());
     const auto size = static_cast<uint32_t>(body.size());
-    return Cat({{'R', 'I', 'F', 'F', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+    return Concat({{'R', 'I', 'F', 'F', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                  static_cast<uint8_t>(size >> 16), 0},
                 body});
   };
@@ -119,7 +115,7 @@ TEST(FindWaveChunk, ChunkWalkIsCapped) {
 TEST(FindWaveChunk, BeyondTwoGigabytesOnlyTheSpanReaches) {
   TempDir dir;
   auto sparse = [&](uint32_t junkSize, uint32_t dataSize, off_t fileSize) {
-    const Bytes head = Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
+    const Bytes head = Concat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},
                             {'j', 'u', 'n', 'k', static_cast<uint8_t>(junkSize), static_cast<uint8_t>(junkSize >> 8),
                              static_cast<uint8_t>(junkSize >> 16), static_cast<uint8_t>(junkSize >> 24)}});
     const Bytes data = {'d', 'a', 't', 'a', static_cast<uint8_t>(dataSize), static_cast<uint8_t>(dataSize >> 8),

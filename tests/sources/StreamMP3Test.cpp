@@ -14,12 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ByteBuilders.h"
 #include "TestSupport.h"
 
 namespace ortavo::sources {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Concat;
+using test::ID3v2TextFrame;
 using test::TempDir;
 
 // MPEG-1 Layer III, 128 kbit/s, 44,100 Hz, joint stereo: 417-byte frames.
@@ -42,34 +45,12 @@ Bytes Frames(const Bytes& header, std::size_t frameLength, int count) {
   return out;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-void PutSyncsafe(Bytes& b, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>((v >> (21 - 7 * i)) & 0x7F);
-}
-
-// An ID3v2.3 text frame in ISO-8859-1.
-Bytes TextFrame(const std::string& id, const std::string& text) {
-  Bytes f(id.begin(), id.end());
-  const uint32_t size = static_cast<uint32_t>(text.size() + 1);
-  f.insert(f.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                     static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0, 0, 0});
-  f.insert(f.end(), text.begin(), text.end());
-  return f;
-}
-
 // An ID3v2.3 tag at offset 0 whose size field is `sizeField`, holding
 // `frames` and zero padding.
 Bytes Id3v2Tag(uint32_t sizeField, const Bytes& frames = {}) {
-  Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
-  PutSyncsafe(tag, 6, sizeField);
   Bytes body(sizeField, 0);
   std::copy_n(frames.begin(), std::min<std::size_t>(frames.size(), sizeField), body.begin());
-  return Concat({tag, body});
+  return Concat({test::ID3v2Header(3, 0, sizeField), body});
 }
 
 Bytes Id3v1Tag(const std::string& title, const std::string& artist) {
@@ -281,7 +262,7 @@ TEST(StreamMP3, OnlyAHeaderFollowedByItsNextFrameIsTakenWhenThereIsOne) {
   // MPEG-2 16,000 Hz free format, single channel.
   const Bytes freeAt16k = {0xFF, 0xF3, 0x08, 0xC4};
   const Bytes audio = Frames(kCbr128, kCbr128Length, 4);
-  Bytes secondTag = Id3v2Tag(300, Concat({TextFrame("TIT2", "x"), Bytes(20, 1), mpeg1At32k}));
+  Bytes secondTag = Id3v2Tag(300, Concat({ID3v2TextFrame("TIT2", "x"), Bytes(20, 1), mpeg1At32k}));
   Bytes damaged = audio;
   std::copy(freeAt16k.begin(), freeAt16k.end(), damaged.begin());
   Bytes damagedTwice = audio;
@@ -545,8 +526,8 @@ TEST(StreamMP3, ReadDeliversEveryByteFromTheFirstFrameInAnyPieceSize) {
 }
 
 TEST(StreamMP3, ID3v2TagsWinOverID3v1) {
-  const Bytes v2 = Id3v2Tag(200, Concat({TextFrame("TPE1", "V2 Artist"), TextFrame("TIT2", "V2 Title"),
-                                          TextFrame("TALB", "V2 Album"), TextFrame("TRCK", "7")}));
+  const Bytes v2 = Id3v2Tag(200, Concat({ID3v2TextFrame("TPE1", "V2 Artist"), ID3v2TextFrame("TIT2", "V2 Title"),
+                                          ID3v2TextFrame("TALB", "V2 Album"), ID3v2TextFrame("TRCK", "7")}));
   const Bytes audio = Frames(kCbr128, kCbr128Length, 3);
   const Bytes v1 = Id3v1Tag("V1 Title", "V1 Artist");
   using Tags = std::vector<std::pair<std::string, std::string>>;
@@ -579,7 +560,7 @@ TEST(StreamMP3, ID3v2TagsWinOverID3v1) {
 
 // A tag larger than 64 KiB (cover art) leaves the audio behind it readable.
 TEST(StreamMP3, AudioBehindATagLargerThan64KiBOpens) {
-  Opened o(Concat({Id3v2Tag(300000, TextFrame("TIT2", "Cover art")), Frames(kCbr128, kCbr128Length, 5)}));
+  Opened o(Concat({Id3v2Tag(300000, ID3v2TextFrame("TIT2", "Cover art")), Frames(kCbr128, kCbr128Length, 5)}));
   ASSERT_EQ(o.status, kSourceOK);
   EXPECT_EQ(o.source.FirstFrame(), 300010);
   EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Cover art");
@@ -588,7 +569,7 @@ TEST(StreamMP3, AudioBehindATagLargerThan64KiBOpens) {
 }
 
 TEST(StreamMP3, TagsStayWhenTheFileHasNoFrame) {
-  Opened o(Concat({Id3v2Tag(1000, TextFrame("TIT2", "Lost")), Bytes(70000, 0)}));
+  Opened o(Concat({Id3v2Tag(1000, ID3v2TextFrame("TIT2", "Lost")), Bytes(70000, 0)}));
   EXPECT_EQ(o.status, kSourceNotOpen);
   ASSERT_EQ(o.source.Tags().TagCount(), 7);
   EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Lost");

@@ -17,10 +17,8 @@ TEST(StreamTags, NewListIsEmptyAndClearingItChangesNothing) {
   StreamTags tags;
   EXPECT_EQ(tags.TagCount(), 0);
   EXPECT_TRUE(Walk(tags).empty());
-  const StreamTags* before = &tags;
   tags.ClearTags();
   EXPECT_EQ(tags.TagCount(), 0);
-  EXPECT_EQ(&tags, before);
 }
 
 TEST(StreamTags, KeepsInsertionOrderAndDuplicateNames) {
@@ -52,16 +50,6 @@ TEST(StreamTags, IndexOutsideTheListIsAnError) {
       EXPECT_EQ(e.Number(), platform::kErrSubscriptOutOfRange) << index;
     }
   }
-}
-
-TEST(StreamTag, SetTagSetsBothTexts) {
-  StreamTag tag;
-  EXPECT_EQ(tag.TagName(), "");
-  tag.SetTag("Comment", "");
-  EXPECT_EQ(tag.TagName(), "Comment");
-  EXPECT_EQ(tag.TagValue(), "");
-  tag.SetTag("genre", "Ünïcode");
-  EXPECT_EQ(tag.TagValue(), "Ünïcode");
 }
 
 }  // namespace

@@ -8,35 +8,19 @@
 #include <map>
 #include <sstream>
 
+#include "ByteBuilders.h"
 #include "TestSupport.h"
 
 namespace ortavo::sources {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::Chunk;
+using test::Concat;
+using test::LE32;
+using test::Riff;
 using test::DataPath;
 using test::TempDir;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes LE32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-// A well-formed chunk: id, size, data, pad byte when the size is odd.
-Bytes Chunk(const char (&id)[5], const Bytes& data) {
-  Bytes out = Cat({Bytes(id, id + 4), LE32(static_cast<uint32_t>(data.size())), data});
-  if (data.size() % 2) out.push_back(0);
-  return out;
-}
-// "RIFF", its size, "WAVE", then the subchunks.
-Bytes Riff(const Bytes& subchunks) {
-  return Cat({{'R', 'I', 'F', 'F'}, LE32(static_cast<uint32_t>(4 + subchunks.size())),
-              {'W', 'A', 'V', 'E'}, subchunks});
-}
 
 // The 16-byte record of 8 kHz mono 8-bit PCM.
 const Bytes kFmtRecord8k = {
@@ -189,7 +173,7 @@ TEST(StreamWAV, ReadAtTheDataEnd) {
   TempDir dir;
   const Bytes data = Pattern(4106);
   // A chunk behind "data" must never be handed out as audio.
-  const Bytes file = Riff(Cat({Chunk("fmt ", kFmtRecord8k), Chunk("data", data),
+  const Bytes file = Riff(Concat({Chunk("fmt ", kFmtRecord8k), Chunk("data", data),
                                Chunk("LIST", Bytes(100, 0xEE))}));
   StreamWAV s;
   ASSERT_EQ(s.OpenSource(Write(dir, file)), kSourceOK);
@@ -217,7 +201,7 @@ TEST(StreamWAV, OddSizedPiecesGiveTheWholeData) {
   TempDir dir;
   const Bytes data = Pattern(1001);
   StreamWAV s;
-  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Cat({Chunk("fmt ", kFmtRecord8k), Chunk("data", data)})))),
+  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Concat({Chunk("fmt ", kFmtRecord8k), Chunk("data", data)})))),
             kSourceOK);
   for (int32_t piece : {1, 17, 1001, 4096}) {
     ASSERT_EQ(s.SeekTo(0, 0), kSourceOK);
@@ -238,17 +222,17 @@ struct OpenCase {
 
 std::vector<OpenCase> OpenCases() {
   return {
-      {"FmtAfterData", Riff(Cat({Chunk("data", kAudio), Chunk("fmt ", kFmtRecord8k)})), kAudio, 18, 0},
+      {"FmtAfterData", Riff(Concat({Chunk("data", kAudio), Chunk("fmt ", kFmtRecord8k)})), kAudio, 18, 0},
       {"ListBeforeData",
-       Riff(Cat({Chunk("fmt ", kFmtRecord8k), Chunk("LIST", {'I', 'N', 'F', 'O'}), Chunk("data", kAudio)})),
+       Riff(Concat({Chunk("fmt ", kFmtRecord8k), Chunk("LIST", {'I', 'N', 'F', 'O'}), Chunk("data", kAudio)})),
        kAudio, 18, 0},
       {"OddChunkWithPadByte",
-       Riff(Cat({Chunk("fmt ", kFmtRecord8k), Chunk("note", {'o', 'd', 'd'}), Chunk("data", kAudio)})),
+       Riff(Concat({Chunk("fmt ", kFmtRecord8k), Chunk("note", {'o', 'd', 'd'}), Chunk("data", kAudio)})),
        kAudio, 18, 0},
       {"SeventeenByteFmtReadsMissingByteAsZero",
-       Riff(Cat({Chunk("fmt ", Cat({kFmtRecord8k, {0x7F}})), Chunk("data", kAudio)})), kAudio, 18, 0x007F},
+       Riff(Concat({Chunk("fmt ", Concat({kFmtRecord8k, {0x7F}})), Chunk("data", kAudio)})), kAudio, 18, 0x007F},
       {"ExtensibleFmtHandedOutWhole",
-       Riff(Cat({Chunk("fmt ", Cat({
+       Riff(Concat({Chunk("fmt ", Concat({
                                    {0xFE, 0xFF, 3, 0},         // WAVE_FORMAT_EXTENSIBLE, 3 channels
                                    {0x40, 0x1F, 0, 0},         // 8000 Hz
                                    {0xC0, 0x5D, 0, 0},         // 24,000 bytes/s
@@ -261,21 +245,21 @@ std::vector<OpenCase> OpenCases() {
                                })),
                  Chunk("data", {1, 2, 3, 4, 5, 6})})),
        {1, 2, 3, 4, 5, 6}, 40, 22},
-      {"ZeroSizeData", Riff(Cat({Chunk("fmt ", kFmtRecord8k), Chunk("data", {})})), {}, 18, 0},
+      {"ZeroSizeData", Riff(Concat({Chunk("fmt ", kFmtRecord8k), Chunk("data", {})})), {}, 18, 0},
       {"TruncatedDataEndsWhereTheFileEnds",
-       Cat({{'R', 'I', 'F', 'F', 0x14, 0x04, 0, 0, 'W', 'A', 'V', 'E'},  // size as if complete
+       Concat({{'R', 'I', 'F', 'F', 0x14, 0x04, 0, 0, 'W', 'A', 'V', 'E'},  // size as if complete
             Chunk("fmt ", kFmtRecord8k),
             {'d', 'a', 't', 'a', 0xE8, 0x03, 0, 0},  // "data" claiming 1000 bytes
             kAudio}),                                // of which 7 exist
        kAudio, 18, 0},
       {"StreamedSizes",
-       Cat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},  // size never filled in
+       Concat({{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'},  // size never filled in
             Chunk("fmt ", kFmtRecord8k),
             {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF},  // nor here
             kAudio}),
        kAudio, 18, 0},
       {"FmtSizePastTheFileIsCut",
-       Cat({{'R', 'I', 'F', 'F', 0x0C, 0, 0, 0x80, 'W', 'A', 'V', 'E'},  // size as if complete
+       Concat({{'R', 'I', 'F', 'F', 0x0C, 0, 0, 0x80, 'W', 'A', 'V', 'E'},  // size as if complete
             Chunk("data", kAudio),
             {'f', 'm', 't', ' ', 0xF0, 0xFF, 0xFF, 0x7F},  // claims 2 GB
             kFmtRecord8k, {0, 0, 1, 2}}),                  // 20 bytes exist
@@ -324,13 +308,13 @@ TEST(StreamWAV, FilesThatDoNotOpen) {
       {"ZeroLength", {}},
       {"Text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}},
       {"Mp3NamedWav", mp3},
-      {"RiffOfAnotherForm", Cat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'A', 'V', 'I', ' '},  // not WAVE
+      {"RiffOfAnotherForm", Concat({{'R', 'I', 'F', 'F', 28, 0, 0, 0, 'A', 'V', 'I', ' '},  // not WAVE
                                  Chunk("fmt ", kFmtRecord8k)})},
       {"NoData", Riff(Chunk("fmt ", kFmtRecord8k))},
       {"NoFmt", Riff(Chunk("data", kAudio))},
       {"FmtOf15Bytes",
-       Riff(Cat({Chunk("fmt ", Slice(kFmtRecord8k, 0, 15)), Chunk("data", kAudio)}))},
-      {"ChunksOutsideTheRiffForm", Cat({{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},  // holds nothing
+       Riff(Concat({Chunk("fmt ", Slice(kFmtRecord8k, 0, 15)), Chunk("data", kAudio)}))},
+      {"ChunksOutsideTheRiffForm", Concat({{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},  // holds nothing
                                         Chunk("fmt ", kFmtRecord8k), Chunk("data", kAudio)})},
   };
   StreamWAV s;
@@ -354,7 +338,7 @@ TEST(StreamWAV, ZeroByteRateAndBlockAlignReportZero) {
   };
   const Bytes data = Pattern(400);
   StreamWAV s;
-  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Cat({Chunk("fmt ", fmt), Chunk("data", data)})))), kSourceOK);
+  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Concat({Chunk("fmt ", fmt), Chunk("data", data)})))), kSourceOK);
   EXPECT_EQ(s.Duration(), 0);
   EXPECT_EQ(s.Bitrate(), 0);
   EXPECT_EQ(Peek(s, 8), Slice(data, 0, 8));
@@ -374,7 +358,7 @@ TEST(StreamWAV, HugeFormatValuesDoNotOverflow) {
       0xFF, 0xFF, 0xFF, 0xFF,  // nBlockAlign and wBitsPerSample 65,535
   };
   StreamWAV s;
-  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Cat({Chunk("fmt ", fmt), Chunk("data", Pattern(3000000))})))),
+  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Concat({Chunk("fmt ", fmt), Chunk("data", Pattern(3000000))})))),
             kSourceOK);
   EXPECT_EQ(s.Duration(), INT32_MAX);  // 3,000,000,000 ms does not fit
   EXPECT_EQ(s.Bitrate(), 8);
@@ -386,7 +370,7 @@ TEST(StreamWAV, HugeFormatValuesDoNotOverflow) {
       0xFF, 0xFF, 0xFF, 0xFF,  // nAvgBytesPerSec 2^32 - 1
       1, 0, 8, 0,              // block 1, 8 bits
   };
-  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Cat({Chunk("fmt ", fast), Chunk("data", kAudio)})))), kSourceOK);
+  ASSERT_EQ(s.OpenSource(Write(dir, Riff(Concat({Chunk("fmt ", fast), Chunk("data", kAudio)})))), kSourceOK);
   EXPECT_EQ(s.Bitrate(), INT32_MAX);
   EXPECT_EQ(s.Duration(), 0);
 }
@@ -422,7 +406,7 @@ TEST(StreamWAV, DataBeyondTwoGigabytesIsReadToItsEnd) {
 TEST(StreamWAV, FileThatShrinksAfterOpeningStillEnds) {
   TempDir dir;
   const Bytes data = Pattern(10000);
-  const std::string path = Write(dir, Riff(Cat({Chunk("fmt ", kFmtRecord8k), Chunk("data", data)})));
+  const std::string path = Write(dir, Riff(Concat({Chunk("fmt ", kFmtRecord8k), Chunk("data", data)})));
   StreamWAV s;
   ASSERT_EQ(s.OpenSource(path), kSourceOK);
   ASSERT_EQ(::truncate(path.c_str(), 44 + 100), 0);
