@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "Commands.h"
+#include "Documentation.h"
 #include "platform/OrtavoError.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   ortavo::cli::AddConvertCommand(app, exitCode);
   ortavo::cli::AddBatchCommand(app, exitCode);
   ortavo::cli::AddAboutCommand(app, exitCode);
+  ortavo::cli::AddDocumentationOptions(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

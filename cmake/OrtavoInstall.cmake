@@ -6,6 +6,9 @@ include(CMakePackageConfigHelpers)
 set(ORTAVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ortavo)
 
 install(TARGETS ortavo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/doc/ortavo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/doc/ortavo.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ortavo)
 install(TARGETS ortavo_core EXPORT OrtavoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
 # Loaded at run time by the library bridge, which looks beside libortavo.
@@ -32,6 +35,9 @@ set(ORTAVO_PC_FILES ortavo)
 
 if(TARGET ortavo_qt)
   install(TARGETS ortavo-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/qt/data/ortavo-gui.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/ortavo-gui.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps)
   install(TARGETS ortavo_qt EXPORT OrtavoWidgetTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
   install(FILES ${PROJECT_SOURCE_DIR}/qt/OrtavoControl.h
@@ -56,3 +62,5 @@ foreach(pc IN LISTS ORTAVO_PC_FILES)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT Development)
 endforeach()
+
+include(${PROJECT_SOURCE_DIR}/cmake/OrtavoPackage.cmake)

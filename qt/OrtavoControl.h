@@ -43,11 +43,13 @@ class OrtavoControl : public QWidget {
   Q_PROPERTY(QString Tag_Comment READ Tag_Comment WRITE Tag_Comment)
   Q_PROPERTY(QString Tag_TrackNumber READ Tag_TrackNumber WRITE Tag_TrackNumber)
 
-  Q_PROPERTY(qint32 Info_Bitrate READ Info_Bitrate)
-  Q_PROPERTY(qint32 Info_BitsPerSample READ Info_BitsPerSample)
-  Q_PROPERTY(qint16 Info_Channels READ Info_Channels)
-  Q_PROPERTY(qint32 Info_Duration READ Info_Duration)
-  Q_PROPERTY(qint32 Info_Samplerate READ Info_Samplerate)
+  // Read from the open file, and raising error 91 without one: a form
+  // designer, which reads every designable property, must leave them alone.
+  Q_PROPERTY(qint32 Info_Bitrate READ Info_Bitrate DESIGNABLE false)
+  Q_PROPERTY(qint32 Info_BitsPerSample READ Info_BitsPerSample DESIGNABLE false)
+  Q_PROPERTY(qint16 Info_Channels READ Info_Channels DESIGNABLE false)
+  Q_PROPERTY(qint32 Info_Duration READ Info_Duration DESIGNABLE false)
+  Q_PROPERTY(qint32 Info_Samplerate READ Info_Samplerate DESIGNABLE false)
 
   Q_PROPERTY(bool MP3_VBR WRITE MP3_VBR)
   Q_PROPERTY(qint32 MP3_Bitrate WRITE MP3_Bitrate)

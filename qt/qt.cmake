@@ -22,3 +22,27 @@ target_link_libraries(ortavo-gui PRIVATE ortavo_qt ortavo_warnings)
 if(TARGET lame_enc)
   add_dependencies(ortavo-gui lame_enc)
 endif()
+
+# ortavo-gui's desktop icon is the control's icon, drawn at build time.
+add_executable(ortavo_make_icon ${CMAKE_CURRENT_SOURCE_DIR}/tools/MakeIcon.cpp)
+target_link_libraries(ortavo_make_icon PRIVATE ortavo_qt ortavo_warnings)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/ortavo-gui.png
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:ortavo_make_icon> ${PROJECT_BINARY_DIR}/doc/ortavo-gui.png
+  DEPENDS ortavo_make_icon VERBATIM)
+add_custom_target(ortavo_gui_icon ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/ortavo-gui.png)
+
+# The Qt Designer plugin, when Designer's development files are there.
+find_package(Qt6 QUIET COMPONENTS UiPlugin)
+if(TARGET Qt6::UiPlugin)
+  file(GLOB ORTAVO_DESIGNER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/designer/*.cpp)
+  add_library(ortavo_designer MODULE ${ORTAVO_DESIGNER_SOURCES})
+  set(ORTAVO_DESIGNER_DIR ${QT6_INSTALL_PLUGINS}/designer)
+  file(RELATIVE_PATH designer_to_lib /${ORTAVO_DESIGNER_DIR} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(ortavo_designer PROPERTIES AUTOMOC ON OUTPUT_NAME ortavo-designer
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins/designer
+    INSTALL_RPATH "$ORIGIN/${designer_to_lib}")
+  target_link_libraries(ortavo_designer PRIVATE ortavo_qt Qt6::UiPlugin ortavo_warnings)
+  install(TARGETS ortavo_designer LIBRARY DESTINATION ${ORTAVO_DESIGNER_DIR})
+endif()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD SOURCE SANITIZE: installs the build into a temporary
+# install_test.sh BUILD SOURCE SANITIZE [DESIGNER_CHECK]: installs the build into a temporary
 # prefix and uses it as a user would: the installed ortavo converts WAV->MP3->WAV
 # with nothing but the prefix on PATH, the public headers compile alone, and
 # examples/embed builds against the prefix with find_package and with
 # pkg-config and converts.
 set -euo pipefail
-build="$1" source="$2" sanitize="$3"
+build="$1" source="$2" sanitize="$3" designer_check="${4:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -86,4 +86,32 @@ for embed in "$work/embed-cmake/embed" "$work/embed-pc/embed"; do
   [[ "$(ffprobe -v error -show_entries format_tags=artist -of csv=p=0 "$work/embed.mp3")" == Ortavo ]] \
     || fail "$embed wrote no artist tag"
 done
+# The Qt Designer plugin, loaded as Designer and QUiLoader load it: its class,
+# group, icon and the widget's properties; a form holding the control loads
+# (offscreen) and runs a conversion with the title the form set.
+plugin="$(find "$prefix" -path '*/plugins/designer/libortavo-designer.so' -print -quit)"
+if [[ -n "$designer_check" ]]; then
+  [[ -n "$plugin" ]] || fail "the designer plugin is not installed"
+  QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$(dirname "$(dirname "$plugin")")" \
+    "$designer_check" "$plugin" "$source/tests/install/form.ui" "$work/in.wav" "$work/designed.mp3" \
+    > "$work/designer.out" 2> "$work/designer.err" || { cat "$work/designer.out" "$work/designer.err" >&2; fail "designer check failed"; }
+  for line in "class ortavo::qt::OrtavoControl" "group Ortavo" "icon 48x48" "include ortavo/qt/OrtavoControl.h" \
+              "property SourceFile QString write" "property Tag_Title QString read write" \
+              "property WAV_Cahnnels short write" "loaded ortavo::qt::OrtavoControl title Designed" "ConvertX 0"; do
+    grep -qxF "$line" "$work/designer.out" || fail "designer check: no '$line'"
+  done
+  [[ "$(grep -c '^property ' "$work/designer.out")" == 23 ]] || fail "designer check: not 23 properties"
+  [[ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$work/designed.mp3")" == Designed ]] \
+    || fail "the form's control wrote no title Designed"
+fi
+
+# The manual page, the bash completion, the desktop entry and its icon.
+for file in share/man/man1/ortavo.1.gz share/bash-completion/completions/ortavo; do
+  [[ -e "$prefix/$file" ]] || fail "$file is not installed"
+done
+if [[ -e "$prefix/bin/ortavo-gui" ]]; then
+  desktop-file-validate "$prefix/share/applications/ortavo-gui.desktop" || fail "ortavo-gui.desktop is not valid"
+  [[ "$(file -b "$prefix/share/icons/hicolor/48x48/apps/ortavo-gui.png")" == "PNG image data, 48 x 48,"* ]] \
+    || fail "the icon is not a 48 x 48 PNG"
+fi
 echo "install_test: ok ($prefix)"
