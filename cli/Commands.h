@@ -24,6 +24,9 @@ struct ConvertSettings {
   bool copyTags = false;
   bool quiet = false;
   bool noClobber = false;  // convert -n: an existing destination is an error
+  // MP3 encoding threads for one file (convert only); unset: every core for
+  // a source of a minute or more, else one.
+  std::optional<int> threads;
 };
 
 void AddConvertOptions(CLI::App& command, ConvertSettings& settings);

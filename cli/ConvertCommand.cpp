@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "Commands.h"
 #include "Interrupt.h"
@@ -105,6 +107,7 @@ struct SourceProbe {
   bool opened = false;
   int32_t rate = 0;
   int16_t channels = 0;
+  int32_t durationMs = 0;
   std::string title, artist, album, year, genre, comment, track;
 };
 
@@ -118,6 +121,7 @@ SourceProbe ProbeSource(const std::string& source) {
   probe.opened = true;
   probe.rate = c.Info_Samplerate();
   probe.channels = c.Info_Channels();
+  probe.durationMs = c.Info_Duration();
   probe.title = c.Tag_Title();
   probe.artist = c.Tag_Artist();
   probe.album = c.Tag_Album();
@@ -127,6 +131,15 @@ SourceProbe ProbeSource(const std::string& source) {
   probe.track = c.Tag_TrackNumber();
   c.CloseFile();
   return probe;
+}
+
+// Threads for one MP3: a long file is worth every core; a short one is done
+// before more threads would pay for their start.
+int32_t EncodingThreads(const ConvertSettings& s, const std::string& source) {
+  if (s.threads) return *s.threads;
+  constexpr int32_t kOneMinuteMs = 60000;
+  if (ProbeSource(source).durationMs < kOneMinuteMs) return 1;
+  return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -210,6 +223,7 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
   session.Init();
   control::cOrtavo& c = session.Control();
   ApplySettings(c, s, source, destination, target);
+  if (target == "mp3") c.MP3_Threads(EncodingThreads(s, source));
 
   ProgressBar bar(!s.quiet && ::isatty(STDERR_FILENO));
   bool stopped = false, done = false;
@@ -244,6 +258,11 @@ void AddConvertCommand(CLI::App& app, int& exitCode) {
   command->add_option("DST", *destination, "The file to write")->required();
   AddConvertOptions(*command, *settings);
   command->add_flag("-n,--no-clobber", settings->noClobber, "Never overwrite an existing DST");
+  // Not a batch option: a batch's jobs already fill the cores, one file each.
+  command->add_option("--threads", settings->threads,
+                      "Threads encoding the MP3 (default: the number of cores for a source of a "
+                      "minute or more, else 1; 1 encodes as lame does)")
+      ->check(CLI::Range(1, 64));
   command->callback([=, &exitCode] { exitCode = ConvertOne(*settings, *source, *destination); });
 }
 

@@ -132,6 +132,8 @@ void OrtavoControl::MP3_VBR(bool value) { control_->MP3_VBR(value); }
 void OrtavoControl::MP3_Bitrate(qint32 value) { control_->MP3_Bitrate(value); }
 void OrtavoControl::MP3_MaxVBR(qint32 value) { control_->MP3_MaxVBR(value); }
 void OrtavoControl::MP3_VBRQuality(qint32 value) { control_->MP3_VBRQuality(value); }
+qint32 OrtavoControl::MP3_Threads() const { return control_->MP3_Threads(); }
+void OrtavoControl::MP3_Threads(qint32 value) { control_->MP3_Threads(value); }
 void OrtavoControl::WAV_SampleRate(qint32 value) { control_->WAV_SampleRate(value); }
 void OrtavoControl::WAV_BitsPerSample(qint16 value) { control_->WAV_BitsPerSample(value); }
 void OrtavoControl::WAV_Cahnnels(qint16 value) { control_->WAV_Cahnnels(value); }

@@ -55,6 +55,7 @@ class OrtavoControl : public QWidget {
   Q_PROPERTY(qint32 MP3_Bitrate WRITE MP3_Bitrate)
   Q_PROPERTY(qint32 MP3_MaxVBR WRITE MP3_MaxVBR)
   Q_PROPERTY(qint32 MP3_VBRQuality WRITE MP3_VBRQuality)
+  Q_PROPERTY(qint32 MP3_Threads READ MP3_Threads WRITE MP3_Threads)
   Q_PROPERTY(qint32 WAV_SampleRate WRITE WAV_SampleRate)
   Q_PROPERTY(qint16 WAV_BitsPerSample WRITE WAV_BitsPerSample)
   Q_PROPERTY(qint16 WAV_Cahnnels WRITE WAV_Cahnnels)
@@ -103,6 +104,8 @@ class OrtavoControl : public QWidget {
   void MP3_Bitrate(qint32 value);
   void MP3_MaxVBR(qint32 value);
   void MP3_VBRQuality(qint32 value);
+  qint32 MP3_Threads() const;
+  void MP3_Threads(qint32 value);
   void WAV_SampleRate(qint32 value);
   void WAV_BitsPerSample(qint16 value);
   void WAV_Cahnnels(qint16 value);

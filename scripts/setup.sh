@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   sox libsox-fmt-all lame mpg123 ffmpeg id3v2 eyed3
-  python3 python3-mutagen python3-numpy time
+  python3 python3-mutagen python3-numpy time mp3val
   qt6-tools-dev libqt6opengl6-dev file groff-base bash-completion desktop-file-utils lintian
 )
 

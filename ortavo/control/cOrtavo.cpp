@@ -162,6 +162,9 @@ void cOrtavo::MP3_VBR(bool value) { StoreSetting(MP3_VBR_, value, "MP3_VBR"); }
 void cOrtavo::MP3_Bitrate(int32_t value) { StoreSetting(MP3_Bitrate_, value, "MP3_Bitrate"); }
 void cOrtavo::MP3_MaxVBR(int32_t value) { StoreSetting(MP3_MaxVBR_, value, "MP3_MaxVBR"); }
 void cOrtavo::MP3_VBRQuality(int32_t value) { StoreSetting(MP3_VBRQuality_, value, "MP3_VBRQuality"); }
+void cOrtavo::MP3_Threads(int32_t value) {
+  StoreSetting(MP3_Threads_, std::max<int32_t>(value, 1), "MP3_Threads");
+}
 void cOrtavo::WAV_SampleRate(int32_t value) { StoreSetting(WAV_SampleRate_, value, "WAV_SampleRate"); }
 void cOrtavo::WAV_BitsPerSample(int16_t value) {
   StoreSetting(WAV_BitsPerSample_, value, "WAV_BitsPerSample");
@@ -313,6 +316,7 @@ void cOrtavo::ApplyMP3Settings() {
   if (MP3_Bitrate_ != 0) MP3Encoder_->Bitrate(MP3_Bitrate_);
   if (MP3_MaxVBR_ != 0) MP3Encoder_->VBRMaxBitrate(MP3_MaxVBR_);
   if (MP3_VBRQuality_ != 0) MP3Encoder_->VBRQuality(MP3_VBRQuality_);
+  MP3Encoder_->Threads(MP3_Threads_);
 }
 
 // Closes whatever the run opened, in the order of a finished run. Used on the

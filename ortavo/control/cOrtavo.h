@@ -81,6 +81,10 @@ class cOrtavo : public pcm::IDSPCallback {
   void MP3_Bitrate(int32_t value);
   void MP3_MaxVBR(int32_t value);
   void MP3_VBRQuality(int32_t value);
+  // Threads that encode one MP3 file at once; 1 (the default) encodes it on
+  // one stream, byte for byte as before. Values below 1 count as 1.
+  int32_t MP3_Threads() const { return MP3_Threads_; }
+  void MP3_Threads(int32_t value);
   void WAV_SampleRate(int32_t value);
   void WAV_BitsPerSample(int16_t value);
   void WAV_Cahnnels(int16_t value);
@@ -155,6 +159,7 @@ class cOrtavo : public pcm::IDSPCallback {
   int32_t MP3_Bitrate_ = 0;
   int32_t MP3_MaxVBR_ = 0;
   int32_t MP3_VBRQuality_ = 0;
+  int32_t MP3_Threads_ = 1;
   int32_t WAV_SampleRate_ = 0;
   int16_t WAV_Cahnnels_ = 0;
   int16_t WAV_BitsPerSample_ = 0;

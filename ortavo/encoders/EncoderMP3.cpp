@@ -1,6 +1,7 @@
 #include "encoders/EncoderMP3.h"
 
 #include "id3/modID3Tags.h"
+#include "encoders/modMP3InfoFrame.h"
 
 namespace ortavo::encoders {
 
@@ -15,6 +16,31 @@ constexpr uint32_t kNoReservoir = 1;
 // as the lame command does without -q.
 constexpr uint16_t kQuality = 0x7708;
 
+// Puts the whole file's figures into the Info frame at the start of the
+// file: `sampleFrames` is the length of the audio that was encoded.
+bool RewriteInfo(const std::string& fileName, const InfoFrameTally& tally, uint64_t sampleFrames) {
+  platform::ScopedFile file(platform::FileOpen(fileName, platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                               platform::FILE_SHARE_READ, platform::OPEN_EXISTING));
+  platform::FileRecord& record = file.get();
+  std::vector<uint8_t> frame(4);
+  if (platform::FileRead(record, frame.data(), 4) != 4) return false;
+  const std::optional<MP3Frame> header = ReadMP3Frame(frame.data(), frame.size());
+  if (!header) return false;
+  frame.resize(header->length);
+  const auto rest = static_cast<int32_t>(header->length - 4);
+  if (platform::FileRead(record, frame.data() + 4, rest) != rest) return false;
+  const std::optional<uint32_t> delay = InfoFrameDelay(frame);
+  if (!delay) return false;
+  // Frames times their length is the delay, the audio and the padding.
+  const uint64_t span = uint64_t{tally.Frames()} * header->samples;
+  const uint64_t used = *delay + sampleFrames;
+  const auto padding = static_cast<uint32_t>(span > used ? std::min<uint64_t>(span - used, UINT32_MAX) : 0);
+  if (!RewriteInfoFrame(frame, tally, padding)) return false;
+  const auto size = static_cast<int32_t>(frame.size());
+  return platform::FileSeek(record, 0, platform::FILE_BEGIN) == 0 &&
+         platform::FileWrite(record, frame.data(), size) == size;
+}
+
 }  // namespace
 
 EncoderMP3::EncoderMP3() : EncoderMP3("lame_enc.dll") {}
@@ -26,6 +52,7 @@ EncoderMP3::EncoderMP3(const std::string& strDLL) {
 }
 
 EncoderMP3::~EncoderMP3() {
+  segmented_.reset();
   if (stream_ != 0) {
     try {
       dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream_);
@@ -42,7 +69,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
   if (!dllLoaded_ || dstFilename.empty() || srcBitsPerSample != 16 || srcChannels > 2 ||
       srcChannels < 1 || srcSampleRate < 1)
     return kEncoderRefused;
-  if (stream_ != 0) DeInit();
+  if (stream_ != 0 || segmented_) DeInit();
   // A file left open by an earlier Init whose stream never opened.
   platform::FileClose(file_);
   heldByte_.reset();
@@ -62,6 +89,15 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
                              platform::CREATE_ALWAYS);
   if (file_.Handle == platform::kInvalidHandle) return kEncoderCannotCreate;
 
+  uint32_t frameSamples = 0;
+  uint32_t chunkValues = 0;
+  if (threads_ > 1 && CanSegment(srcSampleRate, frameSamples, chunkValues)) {
+    segmented_ = std::make_unique<SegmentedMP3Stream>(dll_, config_, threads_, srcChannels, frameSamples, file_);
+    cbPCMData = static_cast<int32_t>(chunkValues);
+    fileName_ = dstFilename;
+    return kEncoderOK;
+  }
+
   uint32_t samples = 0;
   uint32_t bufferSize = 0;
   HBE_STREAM stream = 0;
@@ -80,7 +116,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 }
 
 int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
-  if (stream_ == 0 || bytes < 0 || (ptr == nullptr && bytes > 0)) return kEncoderRefused;
+  if ((stream_ == 0 && !segmented_) || bytes < 0 || (ptr == nullptr && bytes > 0)) return kEncoderRefused;
   const uint8_t* data = ptr;
   auto size = static_cast<uint32_t>(bytes);
   if (heldByte_ && size > 0) {
@@ -91,6 +127,7 @@ int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
     size = static_cast<uint32_t>(joined_.size());
   }
   if (size % 2 != 0) heldByte_ = data[--size];
+  if (segmented_) return segmented_->Encode(data, size / 2);
   uint32_t count = 0;
   const BE_ERR result = dll_.CallFunc<decltype(beEncodeChunk)>(
       "beEncodeChunk", stream_, size / 2, reinterpret_cast<const int16_t*>(data), output_.data(), &count);
@@ -101,6 +138,7 @@ int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
 }
 
 int32_t EncoderMP3::DeInit() {
+  if (segmented_) return FinishSegmented();
   if (stream_ == 0) {
     platform::FileClose(file_);
     return kEncoderOK;
@@ -122,6 +160,65 @@ int32_t EncoderMP3::DeInit() {
   dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
   // Tags that could not be written (a full disk) leave a file without them:
   // not a finished conversion.
+  if (!WriteTags(fileName) && status == kEncoderOK) status = kEncoderWriteFailed;
+  return status;
+}
+
+bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues) {
+  uint32_t samples = 0;
+  uint32_t bufferSize = 0;
+  HBE_STREAM stream = 0;
+  if (dll_.CallFunc<decltype(beInitStream)>("beInitStream", &config_, &samples, &bufferSize, &stream) !=
+          BE_ERR_SUCCESSFUL ||
+      stream == 0)
+    return false;
+  // A block of silence and the flush: the frames that follow it tell the
+  // output's rate and whether the stream opens with an Info frame. The trial
+  // also looks up every export the segments call, before threads share the
+  // library bridge.
+  std::vector<int16_t> silence(samples, 0);
+  std::vector<uint8_t> output(bufferSize);
+  std::vector<uint8_t> bytes;
+  uint32_t count = 0;
+  bool ok = dll_.CallFunc<decltype(beEncodeChunk)>("beEncodeChunk", stream, samples, silence.data(),
+                                                   output.data(), &count) == BE_ERR_SUCCESSFUL &&
+            count <= output.size();
+  if (ok) bytes.assign(output.begin(), output.begin() + count);
+  ok = ok && dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream, output.data(), &count) ==
+                 BE_ERR_SUCCESSFUL &&
+       count <= output.size();
+  if (ok) bytes.insert(bytes.end(), output.begin(), output.begin() + count);
+  dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream);
+  if (!ok) return false;
+  const std::optional<MP3Frame> first = ReadMP3Frame(bytes.data(), bytes.size());
+  if (!first || first->length > bytes.size() || first->sampleRate != srcSampleRate) return false;
+  // The Info frame a stream reserves is its header and zeros; an audio
+  // frame carries side information.
+  const bool infoFrame = std::all_of(bytes.begin() + 4, bytes.begin() + static_cast<std::ptrdiff_t>(first->length),
+                                     [](uint8_t b) { return b == 0; });
+  if (!infoFrame) return false;
+  frameSamples = first->samples;
+  chunkValues = samples;
+  return true;
+}
+
+int32_t EncoderMP3::FinishSegmented() {
+  int32_t status = segmented_->Finish();
+  const HBE_STREAM headerStream = segmented_->TakeHeaderStream();
+  const InfoFrameTally tally = segmented_->Tally();
+  const uint64_t sampleFrames = segmented_->SampleFrames();
+  segmented_.reset();
+  platform::FileClose(file_);
+  const std::string fileName = std::move(fileName_);
+  fileName_.clear();
+  if (headerStream != 0) {
+    // The first segment's stream writes its Info frame, right in what
+    // describes the settings; what describes the whole file is put right
+    // from the frames as they were written.
+    dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", headerStream);
+    dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
+    if (status == kEncoderOK && !RewriteInfo(fileName, tally, sampleFrames)) status = kEncoderWriteFailed;
+  }
   if (!WriteTags(fileName) && status == kEncoderOK) status = kEncoderWriteFailed;
   return status;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "encoders/IEncoder.h"
+#include "encoders/SegmentedMP3Stream.h"
 #include "lame_enc.h"
 #include "platform/clsDLL.h"
 #include "platform/modFileAccess.h"
@@ -42,9 +45,21 @@ class EncoderMP3 final : public IEncoder {
   void VBR(bool value) { config_.bEnableVBR = value ? 1 : 0; }
   int32_t Bitrate() const { return static_cast<int32_t>(config_.dwBitrate); }
   void Bitrate(int32_t value) { config_.dwBitrate = static_cast<uint32_t>(value); }
+  // Library streams that encode one file at once (SegmentedMP3Stream). 1,
+  // the default, encodes on one stream: the lame command's bytes. Files the
+  // library resamples, or whose frames are too small for an Info frame, are
+  // always encoded on one stream.
+  int32_t Threads() const { return threads_; }
+  void Threads(int32_t value) { threads_ = std::max<int32_t>(value, 1); }
 
  private:
   bool WriteTags(const std::string& fileName) const;
+  // Whether the settings allow segments: a trial stream must write an Info
+  // frame and keep the input's rate. `frameSamples` gets its frame length,
+  // `chunkValues` the largest block of values a stream takes.
+  bool CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues);
+  // Closes the segmented file and gives it the Info frame of the whole.
+  int32_t FinishSegmented();
 
   platform::clsDLL dll_;
   bool dllLoaded_ = false;
@@ -57,6 +72,8 @@ class EncoderMP3 final : public IEncoder {
   // byte waits to be joined with the first byte of the next block.
   std::optional<uint8_t> heldByte_;
   std::vector<uint8_t> joined_;
+  int32_t threads_ = 1;
+  std::unique_ptr<SegmentedMP3Stream> segmented_;
 };
 
 }  // namespace ortavo::encoders

@@ -484,6 +484,49 @@ TEST(cOrtavoRun, CancelFromProgressStopsAfterTheNextBlock) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), input.begin()));
 }
 
+// A long MP3 on one thread and on two: Cancel from Progress part way leaves
+// a valid, shorter MP3 whose every sample is audio the run had read; a full
+// disk ends either run with error 10 and leaves the destination as it was.
+TEST(cOrtavoRun, Mp3OnSeveralThreadsStopsAndFailsAsOnOne) {
+  size_t stoppedLength = 0;
+  for (int32_t threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    RunFixture f;
+    const std::vector<int16_t> pcm = test::mp3::Music(44100, 2, 40 * 44100);
+    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, test::mp3::AsBytes(pcm));
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+    f.control.MP3_Bitrate(128);
+    f.control.MP3_Threads(threads);
+    f.control.OnProgress([&](int32_t& percent) {
+      if (percent >= 50) f.control.Cancel();
+    });
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    ASSERT_FALSE(f.events.empty());
+    EXPECT_EQ(f.events.back(), "Stoped");
+    const test::mp3::Decoded decoded = test::mp3::DecodeWithMpg123(f.dir.File("o.mp3"));
+    EXPECT_EQ(decoded.errors, "");
+    EXPECT_GT(decoded.samples.size(), pcm.size() * 2 / 5);
+    EXPECT_LT(decoded.samples.size(), pcm.size() * 3 / 5);
+    if (threads == 1) stoppedLength = decoded.samples.size();
+    EXPECT_EQ(decoded.samples.size(), stoppedLength);
+    EXPECT_GE(test::mp3::FitLevel(pcm, decoded.samples, 0).snrDb, 10.0);
+    const test::CommandResult check = test::Run({"mp3val", f.dir.File("o.mp3")});
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+
+    f.events.clear();
+    f.control.OnProgress([](int32_t&) {});
+    const std::vector<uint8_t> old(1000, 'x');
+    test::WriteFileBytes(f.dir.File("full.mp3"), old);
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("full.mp3"), CONVERT_TO_MP3);
+    {
+      FileSizeLimit limit(200000);
+      EXPECT_EQ(f.control.ConvertX(), 0);
+    }
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 10: Can't write destination file"});
+    EXPECT_EQ(test::ReadFileBytes(f.dir.File("full.mp3")), old);
+  }
+}
+
 TEST(cOrtavoRun, CancelOnTheLastBlockStillEndsWithDone) {
   RunFixture f;
   // 89,200 bytes: five whole blocks before the source reports its end, then

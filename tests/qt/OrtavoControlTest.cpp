@@ -98,6 +98,7 @@ TEST(OrtavoControlTest, EveryPropertyIsReachableByNameWithItsTypeAndAccess) {
       {"MP3_Bitrate", i32, false},          {"MP3_MaxVBR", i32, false},
       {"MP3_VBRQuality", i32, false},       {"WAV_SampleRate", i32, false},
       {"WAV_BitsPerSample", i16, false},    {"WAV_Cahnnels", i16, false},
+      {"MP3_Threads", i32, true},
   };
   const QMetaObject& meta = OrtavoControl::staticMetaObject;
   EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), static_cast<int>(std::size(table)));
@@ -162,7 +163,7 @@ TEST(OrtavoControlTest, SettingsNotifyTheirNamesAndTagsRoundTripByName) {
   QObject::connect(&control, &OrtavoControl::PropertyChanged,
                    [&](const QString& name) { notified << name; });
   const QStringList settings = {"MP3_VBR",        "MP3_Bitrate",       "MP3_MaxVBR",  "MP3_VBRQuality",
-                                "WAV_SampleRate", "WAV_BitsPerSample", "WAV_Cahnnels"};
+                                "WAV_SampleRate", "WAV_BitsPerSample", "WAV_Cahnnels", "MP3_Threads"};
   for (const QString& name : settings) {
     EXPECT_TRUE(control.setProperty(name.toUtf8().constData(), name == "MP3_VBR" ? QVariant(true) : QVariant(1)))
         << name.toStdString();

@@ -1,0 +1,146 @@
+#include "encoders/modMP3InfoFrame.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ortavo::encoders {
+
+namespace {
+
+// ISO 11172-3 §2.4.2.3 and ISO 13818-3: layer III bit rates by index.
+constexpr std::array<int, 16> kMpeg1Kbps = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
+constexpr std::array<int, 16> kMpeg2Kbps = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1};
+constexpr std::array<int, 4> kMpeg1Rates = {44100, 48000, 32000, 0};
+constexpr int kVersionMpeg1 = 3;
+constexpr int kVersionReserved = 1;
+constexpr int kLayerIII = 1;
+constexpr int kModeMono = 3;
+
+// LAME's Info frame, from its "Xing"/"Info" mark: the Xing part, then the
+// LAME extension (the "Mp3 Info Tag rev 1" layout).
+constexpr size_t kFramesAt = 8;
+constexpr size_t kBytesAt = 12;
+constexpr size_t kTocAt = 16;
+constexpr size_t kVersionAt = 120;
+constexpr size_t kDelayPaddingAt = 141;  // 12 bits delay, 12 bits padding
+constexpr size_t kMusicLengthAt = 148;
+constexpr size_t kMusicCRCAt = 152;
+constexpr size_t kTagCRCAt = 154;
+constexpr size_t kInfoEnd = 156;
+
+std::array<uint16_t, 256> MakeCRCTable() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    table[i] = static_cast<uint16_t>(crc);
+  }
+  return table;
+}
+
+void PutBigEndian(uint8_t* at, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+// Where the "Xing" or "Info" mark of a LAME Info frame sits: behind the
+// header and the side information, whose size depends on version and mode.
+std::optional<size_t> MarkOffset(const std::vector<uint8_t>& frame) {
+  if (frame.size() < 4) return std::nullopt;
+  const int version = (frame[1] >> 3) & 3;
+  const bool mono = (frame[3] >> 6) == kModeMono;
+  const size_t sideInfo = version == kVersionMpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const size_t at = 4 + sideInfo;
+  if (frame.size() - at < kInfoEnd) return std::nullopt;
+  if (std::memcmp(&frame[at], "Xing", 4) != 0 && std::memcmp(&frame[at], "Info", 4) != 0) return std::nullopt;
+  if (std::memcmp(&frame[at + kVersionAt], "LAME", 4) != 0) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+std::optional<MP3Frame> ReadMP3Frame(const uint8_t* data, size_t size) {
+  if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int version = (data[1] >> 3) & 3;
+  const int layer = (data[1] >> 1) & 3;
+  const int rateIndex = (data[2] >> 2) & 3;
+  if (version == kVersionReserved || layer != kLayerIII || rateIndex == 3) return std::nullopt;
+  const bool mpeg1 = version == kVersionMpeg1;
+  MP3Frame frame;
+  frame.kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[data[2] >> 4];
+  if (frame.kbps <= 0) return std::nullopt;  // free format or the forbidden index
+  const int divisor = mpeg1 ? 1 : version == 2 ? 2 : 4;
+  frame.sampleRate = kMpeg1Rates[static_cast<size_t>(rateIndex)] / divisor;
+  frame.samples = mpeg1 ? 1152 : 576;
+  const int padding = (data[2] >> 1) & 1;
+  frame.length = static_cast<size_t>((mpeg1 ? 144000 : 72000) * frame.kbps / frame.sampleRate + padding);
+  return frame;
+}
+
+uint16_t InfoCRC16(const uint8_t* data, size_t size, uint16_t crc) {
+  static const std::array<uint16_t, 256> table = MakeCRCTable();
+  for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+void InfoFrameTally::Add(const uint8_t* frame, const MP3Frame& header) {
+  ++frames_;
+  bytes_ += header.length;
+  crc_ = InfoCRC16(frame, header.length, crc_);
+  sum_ += header.kbps;
+  if (++seen_ < want_) return;
+  if (pos_ < kBagSize) {
+    bag_[pos_++] = sum_;
+    seen_ = 0;
+  }
+  if (pos_ == kBagSize) {
+    for (size_t i = 1; i < kBagSize; i += 2) bag_[i / 2] = bag_[i];
+    want_ *= 2;
+    pos_ /= 2;
+  }
+}
+
+std::array<uint8_t, 100> InfoFrameTally::TableOfContents() const {
+  std::array<uint8_t, 100> toc{};
+  if (pos_ == 0) return toc;
+  for (size_t i = 1; i < toc.size(); ++i) {
+    // LAME's own arithmetic, float then double, so that the entries match its.
+    const float share = static_cast<float>(i) / 100.0f;
+    size_t index = static_cast<size_t>(std::floor(share * static_cast<float>(pos_)));
+    index = std::min(index, pos_ - 1);
+    const auto act = static_cast<float>(bag_[index]);
+    const auto sum = static_cast<float>(sum_);
+    toc[i] = static_cast<uint8_t>(std::min(255, static_cast<int>(256.0 * act / sum)));
+  }
+  return toc;
+}
+
+std::optional<uint32_t> InfoFrameDelay(const std::vector<uint8_t>& frame) {
+  const std::optional<size_t> at = MarkOffset(frame);
+  if (!at) return std::nullopt;
+  const uint8_t* d = &frame[*at + kDelayPaddingAt];
+  return (static_cast<uint32_t>(d[0]) << 4) | (d[1] >> 4);
+}
+
+bool RewriteInfoFrame(std::vector<uint8_t>& frame, const InfoFrameTally& tally, uint32_t padding) {
+  const std::optional<size_t> found = MarkOffset(frame);
+  if (!found) return false;
+  uint8_t* info = &frame[*found];
+  const uint64_t streamBytes = frame.size() + tally.Bytes();
+  PutBigEndian(info + kFramesAt, tally.Frames(), 4);
+  PutBigEndian(info + kBytesAt, streamBytes, 4);
+  const std::array<uint8_t, 100> toc = tally.TableOfContents();
+  std::copy(toc.begin(), toc.end(), info + kTocAt);
+  // The padding has 12 bits; a longer one (never written by LAME) is cut.
+  const uint32_t pad = std::min<uint32_t>(padding, 0xFFF);
+  uint8_t* d = info + kDelayPaddingAt;
+  d[1] = static_cast<uint8_t>((d[1] & 0xF0) | (pad >> 8));
+  d[2] = static_cast<uint8_t>(pad & 0xFF);
+  PutBigEndian(info + kMusicLengthAt, streamBytes, 4);
+  PutBigEndian(info + kMusicCRCAt, tally.MusicCRC(), 2);
+  const size_t crcAt = *found + kTagCRCAt;
+  PutBigEndian(&frame[crcAt], InfoCRC16(frame.data(), crcAt), 2);
+  return true;
+}
+
+}  // namespace ortavo::encoders
