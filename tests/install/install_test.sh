@@ -97,10 +97,10 @@ if [[ -n "$designer_check" ]]; then
     > "$work/designer.out" 2> "$work/designer.err" || { cat "$work/designer.out" "$work/designer.err" >&2; fail "designer check failed"; }
   for line in "class ortavo::qt::OrtavoControl" "group Ortavo" "icon 48x48" "include ortavo/qt/OrtavoControl.h" \
               "property SourceFile QString write" "property Tag_Title QString read write" \
-              "property WAV_Cahnnels short write" "loaded ortavo::qt::OrtavoControl title Designed" "ConvertX 0"; do
+              "property WAV_Cahnnels short write" "property MP3_Threads int read write" "loaded ortavo::qt::OrtavoControl title Designed" "ConvertX 0"; do
     grep -qxF "$line" "$work/designer.out" || fail "designer check: no '$line'"
   done
-  [[ "$(grep -c '^property ' "$work/designer.out")" == 23 ]] || fail "designer check: not 23 properties"
+  [[ "$(grep -c '^property ' "$work/designer.out")" == 24 ]] || fail "designer check: not 24 properties"
   [[ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$work/designed.mp3")" == Designed ]] \
     || fail "the form's control wrote no title Designed"
 fi
