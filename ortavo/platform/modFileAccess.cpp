@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace ortavo::platform {
 
@@ -117,6 +119,52 @@ int32_t FileRead(FileRecord& record, void* address, int32_t count) {
 
 int32_t FileWrite(FileRecord& record, const void* address, int32_t count) {
   return Transfer(record, static_cast<const unsigned char*>(address), count, ::write);
+}
+
+int64_t FileReadAt(FileRecord& record, int64_t offset, void* address, int64_t count) {
+  if (offset < 0 || FileSeek(record, offset, FILE_BEGIN) != offset) return 0;
+  auto* dest = static_cast<unsigned char*>(address);
+  int64_t total = 0;
+  while (total < count) {
+    const int32_t want =
+        static_cast<int32_t>(std::min<int64_t>(count - total, std::numeric_limits<int32_t>::max()));
+    const int32_t got = FileRead(record, dest + total, want);
+    if (got <= 0) break;
+    total += got;
+  }
+  return total;
+}
+
+bool FileWriteAt(FileRecord& record, int64_t offset, const void* address, int64_t count) {
+  if (FileSeek(record, offset, FILE_BEGIN) != offset) return false;
+  const auto* src = static_cast<const unsigned char*>(address);
+  int64_t total = 0;
+  while (total < count) {
+    const int32_t want =
+        static_cast<int32_t>(std::min<int64_t>(count - total, std::numeric_limits<int32_t>::max()));
+    const int32_t put = FileWrite(record, src + total, want);
+    if (put <= 0) return false;
+    total += put;
+  }
+  return true;
+}
+
+bool FileGrow(FileRecord& record, int64_t length, int64_t extra) {
+  const int rc = ::posix_fallocate(record.Handle, static_cast<off_t>(length), static_cast<off_t>(extra));
+  if (rc == 0) return true;
+  if (rc == ENOSPC || rc == EFBIG) {
+    // A partial reservation may have lengthened the file; the data is untouched.
+    (void)::ftruncate(record.Handle, static_cast<off_t>(length));
+    return false;
+  }
+  // File systems without allocation support: plain extension.
+  return ::ftruncate(record.Handle, static_cast<off_t>(length + extra)) == 0;
+}
+
+void FileAllowOwnerWrite(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return;
+  ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
 }  // namespace ortavo::platform

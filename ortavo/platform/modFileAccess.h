@@ -54,6 +54,17 @@ int32_t FileRead(FileRecord& record, void* address, int32_t count);
 // part way), -1 on failure, 0 on a closed record.
 int32_t FileWrite(FileRecord& record, const void* address, int32_t count);
 
+// Reads up to `count` bytes at `offset`; the count that arrived (short at the
+// end of the file, 0 when the offset cannot be reached).
+int64_t FileReadAt(FileRecord& record, int64_t offset, void* address, int64_t count);
+// Writes `count` bytes at `offset`; false unless every byte was written.
+bool FileWriteAt(FileRecord& record, int64_t offset, const void* address, int64_t count);
+// Makes the file of `length` bytes `extra` bytes longer before any data moves,
+// so that a full disk fails the call while the file is still whole.
+bool FileGrow(FileRecord& record, int64_t length, int64_t extra);
+// Gives the owner write permission when the file lacks it; failures ignored.
+void FileAllowOwnerWrite(const std::string& path);
+
 // Owns a record for a scope and closes it on the way out.
 class ScopedFile {
  public:

@@ -25,10 +25,6 @@ constexpr int kMaxChunksWalked = 4096;
 
 constexpr int64_t kMaxOffset32 = std::numeric_limits<int32_t>::max();
 
-bool ReadAt(FileRecord& file, int64_t offset, uint8_t* out, int32_t count) {
-  return FileSeek(file, offset, FILE_BEGIN) == offset && FileRead(file, out, count) == count;
-}
-
 // The offset of the chunk that follows the one whose header is at `at`.
 // Sizes are at most 2^32 - 1, so 64-bit arithmetic cannot overflow here.
 int64_t NextChunk(int64_t at, uint32_t size) {
@@ -52,7 +48,7 @@ ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   int64_t at = 0;
   int64_t riffEnd = -1;
   while (walked++ < kMaxChunksWalked && fileEnd - at >= kRiffHeaderSize) {
-    if (!ReadAt(file, at, header, kRiffHeaderSize)) return {};
+    if (FileReadAt(file, at, header, kRiffHeaderSize) != kRiffHeaderSize) return {};
     const uint32_t size = ReadLE32(header + kSizeFieldOffset);
     if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + kChunkHeaderSize, "WAVE", 4) == 0) {
       // A writer that could not seek back (a pipe) leaves 0xFFFFFFFF here and
@@ -69,7 +65,7 @@ ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   // Subchunks are searched only inside the form: bytes behind it belong to no
   // WAVE chunk, whatever they look like.
   while (walked++ < kMaxChunksWalked && riffEnd - at >= kChunkHeaderSize) {
-    if (!ReadAt(file, at, header, kChunkHeaderSize)) return {};
+    if (FileReadAt(file, at, header, kChunkHeaderSize) != kChunkHeaderSize) return {};
     const uint32_t size = ReadLE32(header + kSizeFieldOffset);
     if (std::memcmp(header, id, 4) == 0) {
       const int64_t dataAt = at + kChunkHeaderSize;

@@ -1,0 +1,81 @@
+// The ID3v1 tag in a file's last 128 bytes (ID3v1.1 with its track number).
+#include <cstring>
+
+#include "id3/ID3Internal.h"
+#include "id3/modID3Tags.h"
+
+namespace ortavo::id3 {
+
+namespace {
+
+constexpr size_t kV1Title = 3, kV1Artist = 33, kV1Album = 63, kV1Year = 93, kV1Comment = 97;
+constexpr size_t kV1ZeroByte = 125, kV1Track = 126, kV1Genre = 127;
+constexpr int kV1TextChars = 30, kV1YearChars = 4, kV1ShortComment = 28, kV1LongComment = 30;
+
+}  // namespace
+
+bool HasID3v1Tag(platform::FileRecord& file, int64_t length) {
+  uint8_t mark[3] = {};
+  return length >= kID3v1Size && platform::FileReadAt(file, length - kID3v1Size, mark, 3) == 3 &&
+         std::memcmp(mark, "TAG", 3) == 0;
+}
+
+bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info) {
+  platform::ScopedFile file(OpenForReading(path));
+  if (!file.IsOpen()) return false;
+  const int64_t length = platform::FileLength(file.get());
+  if (length < kID3v1Size) return false;
+  uint8_t tag[kID3v1Size] = {};
+  platform::FileReadAt(file.get(), length - kID3v1Size, tag, kID3v1Size);
+  if (std::memcmp(tag, "TAG", 3) != 0) return false;
+
+  auto field = [&tag](size_t offset, size_t count) {
+    return TrimSpaces(BytesToText(tag + offset, count, kEncodingLatin1, true));
+  };
+  ClearTagInfo(info);
+  info.Artist = field(kV1Artist, kV1TextChars);
+  info.Album = field(kV1Album, kV1TextChars);
+  info.Title = field(kV1Title, kV1TextChars);
+  // ID3v1.1: a zero at 125 and a non-zero byte at 126 make 126 the track.
+  if (tag[kV1ZeroByte] != 0 || tag[kV1Track] == 0) {
+    info.Comment = field(kV1Comment, kV1LongComment);
+  } else {
+    info.Comment = field(kV1Comment, kV1ShortComment);
+    info.TrackNr = std::to_string(tag[kV1Track]);
+  }
+  info.Genre = GenreName(tag[kV1Genre]);
+  info.SongYear = field(kV1Year, kV1YearChars);
+  return true;
+}
+
+bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly) {
+  if (clearReadOnly) ClearReadOnly(path);
+  platform::ScopedFile file(OpenForUpdate(path));
+  if (!file.IsOpen()) return false;
+  const int64_t length = platform::FileLength(file.get());
+  if (length < 0) return false;
+  const int64_t at = HasID3v1Tag(file.get(), length) ? length - kID3v1Size : length;
+
+  uint8_t tag[kID3v1Size] = {};
+  auto put = [&tag](size_t offset, const std::string& text, int chars) {
+    TextToBytes(text, chars, tag + offset, sizeof(tag) - offset, false);
+  };
+  put(0, "TAG", 0);
+  put(kV1Artist, info.Artist, kV1TextChars);
+  put(kV1Album, info.Album, kV1TextChars);
+  put(kV1Title, info.Title, kV1TextChars);
+  std::string comment = info.Comment;
+  for (size_t crlf = comment.find("\r\n"); crlf != std::string::npos; crlf = comment.find("\r\n", crlf))
+    comment.replace(crlf, 2, " ");
+  put(kV1Comment, comment, kV1ShortComment);
+  put(kV1Year, info.SongYear, kV1YearChars);
+  const std::string track = TrimSpaces(info.TrackNr);
+  std::optional<int> trackNr;
+  if (ToCodePoints(track).size() < 4) trackNr = RoundedInRange(track, 1, 255);
+  tag[kV1ZeroByte] = 0;
+  tag[kV1Track] = static_cast<uint8_t>(trackNr.value_or(0));
+  tag[kV1Genre] = static_cast<uint8_t>(GenreIndex(info.Genre));
+  return platform::FileWriteAt(file.get(), at, tag, kID3v1Size);
+}
+
+}  // namespace ortavo::id3
