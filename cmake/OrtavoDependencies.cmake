@@ -1,6 +1,7 @@
 # Every dependency is a Debian package installed by scripts/setup.sh.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+# 1.27 is the first libmpg123 that sets itself up: nothing calls mpg123_init.
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123>=1.27)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 
 find_path(LAME_INCLUDE_DIR lame/lame.h REQUIRED)

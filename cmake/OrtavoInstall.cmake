@@ -12,9 +12,7 @@ install(FILES ${PROJECT_BINARY_DIR}/doc/ortavo.bash
 install(TARGETS ortavo_core EXPORT OrtavoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development)
 # Loaded at run time by the library bridge, which looks beside libortavo.
-if(TARGET lame_enc)
-  install(TARGETS lame_enc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
-endif()
+install(TARGETS lame_enc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 
 # The public headers: the control, its host interface and what they expose.
 # Nothing that names a libmpg123, soxr or LAME type.

@@ -1,6 +1,9 @@
 # Warnings reach every project target through this INTERFACE library.
 add_library(ortavo_warnings INTERFACE)
 target_compile_options(ortavo_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(ORTAVO_WERROR)
+  target_compile_options(ortavo_warnings INTERFACE -Werror)
+endif()
 
 if(ORTAVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test.
+# Sets up, builds under AddressSanitizer and UndefinedBehaviorSanitizer with
+# warnings as errors, compiles the fuzz targets with clang, and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build/asan" -DORTAVO_SANITIZE=ON -DORTAVO_BUILD_BENCH=OFF
+"$root/scripts/build.sh" "$root/build/asan" -DORTAVO_SANITIZE=ON -DORTAVO_BUILD_BENCH=OFF -DORTAVO_WERROR=ON
+# The fuzz targets are compiled with clang so that they keep building; running
+# them is by hand (README).
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORTAVO_FUZZ=ON -DORTAVO_WERROR=ON -DORTAVO_BUILD_QT=OFF -DORTAVO_BUILD_TESTS=OFF \
+  -DORTAVO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build/fuzz" --target ortavo_fuzzers -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,8 +1,5 @@
 # The command-line tests run the built ortavo program (and through it lame_enc).
 add_dependencies(${target} ortavo)
-if(TARGET lame_enc)
-  add_dependencies(${target} lame_enc)
-endif()
 # A planted liblame_enc.so that must never be loaded, in a folder of its own.
 if(NOT TARGET ortavo_planted_lame_enc)
   add_library(ortavo_planted_lame_enc SHARED ${CMAKE_CURRENT_LIST_DIR}/planted/PlantedLibrary.c)

@@ -1,7 +1,3 @@
-# Writers load the lame_enc library at run time from the bin folder: build it,
-# and its variant without beWriteVBRHeader, before the tests run.
-foreach(library IN ITEMS lame_enc lame_enc_without_vbr_header)
-  if(TARGET ${library})
-    add_dependencies(${target} ${library})
-  endif()
-endforeach()
+# Writers load the lame_enc library at run time from the bin folder (built
+# with the core); some tests load its variant without beWriteVBRHeader.
+add_dependencies(${target} lame_enc_without_vbr_header)
