@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct soxr;
+
+// Sample-rate conversion through libsoxr: interleaved left-justified signed
+// 32-bit frames in and out, high quality, no dither, so that the same input
+// gives the same output on every run; rounding is to nearest, clipping.
+namespace ortavo::platform {
+
+class SoxrResampler {
+ public:
+  SoxrResampler();
+  ~SoxrResampler();
+  SoxrResampler(SoxrResampler&&) noexcept;
+  SoxrResampler& operator=(SoxrResampler&&) noexcept;
+
+  // False with LastError() when soxr refuses. Output comes in blocks of at
+  // most `blockFrames` frames.
+  bool Open(double inputRate, double outputRate, int channels, std::size_t blockFrames);
+  bool IsOpen() const { return handle_ != nullptr; }
+  // Forgets the past: the next frame starts a new stream.
+  void Clear();
+  // Resamples `frames` frames at `in`, or with a null `in` drains the tail
+  // the filter still holds (the input has ended). Every block of output goes
+  // to `emit` as it is made. False with LastError() when soxr fails.
+  bool Process(const int32_t* in, std::size_t frames,
+               const std::function<void(const int32_t*, std::size_t)>& emit);
+  const std::string& LastError() const { return error_; }
+
+ private:
+  struct Deleter {
+    void operator()(soxr* handle) const;
+  };
+  std::unique_ptr<soxr, Deleter> handle_;
+  std::size_t channels_ = 0;
+  std::vector<int32_t> block_;  // one block of output
+  std::string error_;
+};
+
+}  // namespace ortavo::platform
