@@ -3,9 +3,12 @@
 // 1 byte piece size and room size selectors, then the data.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/AudioConverter.h"
+#include "platform/ByteReader.h"
+#include "platform/WaveFormat.h"
 #include "platform/modMultimediaAPI.h"
 
 using namespace ortavo::platform;
@@ -17,10 +20,9 @@ WAVEFORMATEX Destination(uint8_t choice, const uint8_t* record, std::size_t size
   // for), sometimes a change of rate or channels (what the writer asks for).
   int32_t rate = 44100;
   int16_t channels = 2;
-  if (size >= kWaveFormatExSize) {
-    const WAVEFORMATEX f = ReadWaveFormat(record);
-    rate = static_cast<int32_t>(f.nSamplesPerSec);
-    channels = static_cast<int16_t>(f.nChannels);
+  if (const std::optional<WAVEFORMATEX> f = ParseWaveFormat(ByteReader(record, size))) {
+    rate = static_cast<int32_t>(f->nSamplesPerSec);
+    channels = static_cast<int16_t>(f->nChannels);
   }
   const int16_t bits = (choice & 1) ? 8 : (choice & 2) ? 24 : 16;
   if (choice & 4) rate = (choice & 8) ? 48000 : 11025;

@@ -1,21 +1,27 @@
-// Arbitrary bytes as an MP3 file, read by both ID3 readers.
-#include <unistd.h>
-
+// Arbitrary bytes as an MP3 file, read by both ID3 readers straight from
+// memory: the tag walk, frame headers, format flags and texts, no file.
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
-#include "FuzzSupport.h"
 #include "id3/modID3Tags.h"
+#include "platform/ByteReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
-  if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
-
+  const ortavo::platform::ByteReader file(data, size);
   ortavo::id3::ID3TagInfo info;
-  ortavo::id3::ReadID3v2Tag(path, info);
-  ortavo::id3::ID3TagInfo v1;
-  ortavo::id3::ReadID3v1Tag(path, v1);
+  ortavo::id3::ReadID3v2Tag(file, info);
   if (info.TagSize < 0 || info.TagOffset < 0) __builtin_trap();
+  ortavo::id3::ID3TagInfo v1;
+  ortavo::id3::ReadID3v1Tag(file, v1);
+  // The frame parsers on their own, fed the input as one frame of each
+  // version: what a damaged tag hands them.
+  for (int version = 2; version <= 4; ++version) {
+    if (const auto header = ortavo::id3::ParseFrameHeader(file, version)) {
+      const ortavo::id3::FrameFormat format = ortavo::id3::DecodeFrameFormat(version, header->format, size & 1);
+      const size_t at = (version == 2 ? 6 : 10) + format.lead;
+      volatile size_t sink = ortavo::id3::DecodeFrameText(file.From(at), header->id).size();
+      (void)sink;
+    }
+  }
   return 0;
 }

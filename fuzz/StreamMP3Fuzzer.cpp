@@ -1,8 +1,11 @@
-// Opens arbitrary bytes as an MP3 source and drives every member a host or the
-// preparator would: read to the end, seek in every mode, read again, ask every
-// figure. Checks the promises callers rely on as it goes.
+// Arbitrary bytes as an MP3 file: first through the byte parsers (frame
+// headers at every offset of the first kilobytes, the "Xing" header), then
+// opened as an MP3 source and driven as a host or the preparator would: read
+// to the end, seek in every mode, read again, ask every figure. Checks the
+// promises callers rely on as it goes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"
 
 namespace {
@@ -49,9 +53,26 @@ void ReadToEnd(StreamMP3& s, int32_t piece) {
   std::abort();
 }
 
+// Every offset where a frame could start, as the frame-sync search tries them.
+void ParseFrames(const uint8_t* data, size_t size) {
+  using namespace ortavo::sources;
+  constexpr size_t kOffsets = 4096;
+  for (size_t at = 0; at < size && at < kOffsets; ++at) {
+    const MP3FrameHeader h = ParseHeader(data, size, at);
+    if (!IsValidHeader(h)) continue;
+    const int32_t length = FrameLength(h);
+    Check(length >= 0 && FrameBitrate(h) >= 0 && FrameSampleRate(h) > 0 && LayerNumber(h) > 0 &&
+          ChannelCount(h) > 0 && SamplesPerFrame(h) > 0);
+    const size_t frameBytes = std::min(size - at, static_cast<size_t>(length));
+    const XingHeader xing = ReadXingHeader(data + at, frameBytes);
+    Check(xing.Found || (xing.Flags == 0 && xing.Frames == 0 && xing.Bytes == 0));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ParseFrames(data, size);
   const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
   if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
 

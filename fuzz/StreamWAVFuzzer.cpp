@@ -1,15 +1,23 @@
-// Opens arbitrary bytes as a WAV source and drives every member a host or the
-// preparator would: read to the end, seek, read again, ask every figure.
+// Arbitrary bytes as a WAV file: first through the byte parsers (the chunk
+// walk, the "fmt " chunk, the format record as the converter judges it),
+// then opened as a WAV source and driven as a host or the preparator would:
+// read to the end, seek, read again, ask every figure.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "platform/ByteReader.h"
+#include "platform/FormatLayout.h"
+#include "platform/WaveFormat.h"
+#include "platform/modMultimediaAPI.h"
 #include "sources/StreamWAV.h"
 
 namespace {
@@ -37,18 +45,42 @@ void ReadToEnd(ortavo::sources::StreamWAV& s, int32_t piece) {
   std::abort();
 }
 
+// The parsers on the bytes; returns the record the source must hand out.
+std::optional<ortavo::platform::FmtChunk> ParseBytes(const uint8_t* data, size_t size) {
+  using namespace ortavo::platform;
+  const ByteReader file(data, size);
+  const ChunkSpan dataChunk = FindWaveChunkSpan(file, "data");
+  const ChunkSpan fmt = FindWaveChunkSpan(file, "fmt ");
+  if (dataChunk.Offset < 0 || dataChunk.Size < 0 || fmt.Offset < 0 || fmt.Size < 0) std::abort();
+  if (fmt.Offset == 0) return std::nullopt;
+  const std::optional<ByteReader> chunk = file.SubAt(static_cast<size_t>(fmt.Offset), static_cast<size_t>(fmt.Size));
+  if (!chunk) std::abort();  // the walk cut the size to the bytes that exist
+  std::optional<FmtChunk> parsed = ParseFmtChunk(*chunk);
+  if (parsed) {
+    std::string why;
+    ParseSourceFormat(parsed->record.data(), parsed->record.size(), why);
+  }
+  if (dataChunk.Offset == 0) return std::nullopt;
+  return parsed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::optional<ortavo::platform::FmtChunk> expected = ParseBytes(data, size);
   const std::string& path = ortavo::fuzz::ScratchPath(".wav");
   if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
 
   ortavo::sources::StreamWAV s;
   Touch(s);
   if (s.OpenSource(path) != ortavo::sources::kSourceOK) {
+    if (expected) std::abort();  // the file and its bytes must agree
     Touch(s);
     return 0;
   }
+  if (!expected || s.WFXSize() != expected->record.size() ||
+      !std::equal(expected->record.begin(), expected->record.end(), s.WFXPointer()))
+    std::abort();
   Touch(s);
   ReadToEnd(s, 4096);
   Touch(s);

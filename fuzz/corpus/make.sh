@@ -9,16 +9,34 @@ data="$here/../../tests/data"
 seed() { mkdir -p "$here/$1"; cp "$data/$2" "$here/$1/$(basename "$2")"; }
 
 for f in wav/pcm8_mono.wav wav/ms_adpcm.wav wav/ima_adpcm.wav wav/extensible_3ch.wav \
-         wav/fmt_after_data.wav wav/odd_chunk_padded.wav wav/list_before_data.wav; do
+         wav/fmt_after_data.wav wav/odd_chunk_padded.wav wav/list_before_data.wav \
+         wav/streamed_sizes.wav wav/alaw.wav; do
   seed StreamWAV "$f"
 done
 for f in mp3/cbr_32k_32khz.mp3 mp3/mpeg25_8khz.mp3 mp3/lame_vbr_xing.mp3 mp3/false_sync_in_junk.mp3; do
   seed StreamMP3 "$f"
 done
 for f in id3/handmade_v22.mp3 id3/handmade_v23_unsync.mp3 id3/handmade_v24_frame_unsync.mp3 \
-         id3/handmade_v24_exthdr.mp3 id3/handmade_v24_seek.mp3 id3/eyed3_v23_utf16.mp3; do
+         id3/handmade_v24_exthdr.mp3 id3/handmade_v24_seek.mp3 id3/eyed3_v23_utf16.mp3 \
+         id3/handmade_v23_compressed.mp3 id3/handmade_v24_plain_sizes.mp3 \
+         id3/handmade_v24_footer_before_v1.mp3; do
   seed ID3Read "$f"
 done
+# Frames behind a group id and a data length indicator, in both versions that
+# have them, so that the frame flags are reached from the first run.
+/usr/bin/python3 - "$here/ID3Read" <<'PY'
+import struct, sys
+def syncsafe(n): return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+def tag(version, frames): return b"ID3" + bytes([version, 0, 0]) + syncsafe(len(frames)) + frames
+text = b"\x00Grouped"
+# ID3v2.4: group id 7, then the data length, then the text (flags 0x41).
+v24 = b"TIT2" + syncsafe(5 + len(text)) + b"\x00\x41" + b"\x07" + syncsafe(len(text)) + text
+# ID3v2.3: group id 7, then the text (flag 0x20).
+v23 = b"TPE1" + struct.pack(">I", 1 + len(text)) + b"\x00\x20" + b"\x07" + text
+audio = b"\xff\xfb\x90\x64" + bytes(60)
+open(sys.argv[1] + "/frame_flags_v24.mp3", "wb").write(tag(4, v24) + audio)
+open(sys.argv[1] + "/frame_flags_v23.mp3", "wb").write(tag(3, v23) + audio)
+PY
 
 # ID3Write: two bytes choosing the fields, then the file to tag.
 mkdir -p "$here/ID3Write"

@@ -20,6 +20,34 @@ bool HasID3v1Tag(platform::FileRecord& file, int64_t length) {
          std::memcmp(mark, "TAG", 3) == 0;
 }
 
+namespace {
+
+// Fills the record from the 128 bytes of an ID3v1 tag; false without "TAG".
+bool ParseID3v1Tag(const platform::ByteReader& tag, ID3TagInfo& info) {
+  if (!tag.Has(0, kID3v1Size) || std::memcmp(tag.data(), "TAG", 3) != 0) return false;
+  auto field = [&tag](size_t offset, size_t count) {
+    const platform::ByteReader bytes = *tag.SubAt(offset, count);
+    return TrimSpaces(BytesToText(bytes.data(), bytes.size(), kEncodingLatin1, true));
+  };
+  ClearTagInfo(info);
+  info.Artist = field(kV1Artist, kV1TextChars);
+  info.Album = field(kV1Album, kV1TextChars);
+  info.Title = field(kV1Title, kV1TextChars);
+  const uint8_t track = *tag.U8At(kV1Track);
+  // ID3v1.1: a zero at 125 and a non-zero byte at 126 make 126 the track.
+  if (*tag.U8At(kV1ZeroByte) != 0 || track == 0) {
+    info.Comment = field(kV1Comment, kV1LongComment);
+  } else {
+    info.Comment = field(kV1Comment, kV1ShortComment);
+    info.TrackNr = std::to_string(track);
+  }
+  info.Genre = GenreName(*tag.U8At(kV1Genre));
+  info.SongYear = field(kV1Year, kV1YearChars);
+  return true;
+}
+
+}  // namespace
+
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info) {
   platform::ScopedFile file(OpenForReading(path));
   if (!file.IsOpen()) return false;
@@ -27,25 +55,12 @@ bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info) {
   if (length < kID3v1Size) return false;
   uint8_t tag[kID3v1Size] = {};
   platform::FileReadAt(file.get(), length - kID3v1Size, tag, kID3v1Size);
-  if (std::memcmp(tag, "TAG", 3) != 0) return false;
+  return ParseID3v1Tag(platform::ByteReader(tag, kID3v1Size), info);
+}
 
-  auto field = [&tag](size_t offset, size_t count) {
-    return TrimSpaces(BytesToText(tag + offset, count, kEncodingLatin1, true));
-  };
-  ClearTagInfo(info);
-  info.Artist = field(kV1Artist, kV1TextChars);
-  info.Album = field(kV1Album, kV1TextChars);
-  info.Title = field(kV1Title, kV1TextChars);
-  // ID3v1.1: a zero at 125 and a non-zero byte at 126 make 126 the track.
-  if (tag[kV1ZeroByte] != 0 || tag[kV1Track] == 0) {
-    info.Comment = field(kV1Comment, kV1LongComment);
-  } else {
-    info.Comment = field(kV1Comment, kV1ShortComment);
-    info.TrackNr = std::to_string(tag[kV1Track]);
-  }
-  info.Genre = GenreName(tag[kV1Genre]);
-  info.SongYear = field(kV1Year, kV1YearChars);
-  return true;
+bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info) {
+  if (file.size() < static_cast<size_t>(kID3v1Size)) return false;
+  return ParseID3v1Tag(file.From(file.size() - kID3v1Size), info);
 }
 
 bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly) {

@@ -7,16 +7,19 @@
 
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
+#include "platform/ByteReader.h"
 
 namespace ortavo::id3 {
 
+using platform::ByteReader;
 using platform::FileRecord;
 
 namespace {
 
 constexpr int64_t kV22FrameHeaderSize = 6;
+constexpr size_t kFrameSizeField = 4, kFrameFormatFlags = 9;
 
-// Second (format) flag byte of a frame header.
+// Second (format) flag byte of a frame header (ID3v2.3 §3.3.1, ID3v2.4 §4.1.2).
 constexpr uint8_t kV3Grouping = 0x20;
 constexpr uint8_t kV3SkipAbove = 63;  // compression 0x80, encryption 0x40
 constexpr uint8_t kV4Grouping = 0x40, kV4Compressed = 0x08, kV4Encrypted = 0x04;
@@ -37,20 +40,19 @@ int32_t ClampToInt32(int64_t value) {
 // Bytes a description takes in a COMM or WXXX body, its terminator included:
 // one zero byte, or two zero bytes on a 16-bit boundary for UTF-16. Without
 // a terminator the description runs to the end of the body.
-int64_t DescriptionSpan(const uint8_t* bytes, int64_t count, int encoding) {
+size_t DescriptionSpan(const ByteReader& bytes, int encoding) {
   if (encoding == kEncodingUtf16 || encoding == kEncodingUtf16BE) {
-    for (int64_t i = 0; count - i >= 2; i += 2)
-      if (bytes[i] == 0 && bytes[i + 1] == 0) return i + 2;
-    return count;
+    for (size_t i = 0; bytes.Has(i, 2); i += 2)
+      if (*bytes.U8At(i) == 0 && *bytes.U8At(i + 1) == 0) return i + 2;
+    return bytes.size();
   }
-  for (int64_t i = 0; i < count; ++i)
-    if (bytes[i] == 0) return i + 1;
-  return count;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (*bytes.U8At(i) == 0) return i + 1;
+  return bytes.size();
 }
 
-std::string TextOf(const uint8_t* bytes, int64_t count, int encoding) {
-  if (count <= 0) return {};
-  return BytesToText(bytes, static_cast<size_t>(count), encoding, true);
+std::string TextOf(const ByteReader& bytes, int encoding) {
+  return BytesToText(bytes.data(), bytes.size(), encoding, true);
 }
 
 bool IsOneOf(const std::string& id, std::initializer_list<const char*> ids) {
@@ -82,69 +84,6 @@ std::optional<int64_t> StoreFrameText(const std::string& id, const std::string& 
   return std::nullopt;
 }
 
-}  // namespace
-
-int64_t GetID3v2TagSpan(FileRecord& file, int64_t offset) {
-  uint8_t header[kHeaderSize] = {};
-  platform::FileReadAt(file, offset, header, kHeaderSize);
-  if (std::memcmp(header, "ID3", 3) != 0) return 0;
-  int64_t span = int64_t{DecodeSizeBytes(header + kHeaderSizeField, true)} + kHeaderSize;
-  if (header[kHeaderVersion] > 3 && (header[kHeaderFlags] & kFlagFooter)) span += kHeaderSize;
-  return span;
-}
-
-std::optional<int64_t> FindAppendedID3v2Tag(FileRecord& file) {
-  const int64_t length = platform::FileLength(file);
-  if (length < 0) return std::nullopt;
-  const int64_t footerAt =
-      std::max<int64_t>(0, length - (HasID3v1Tag(file, length) ? kID3v1Size : 0) - kHeaderSize);
-  uint8_t footer[kHeaderSize] = {};
-  if (platform::FileReadAt(file, footerAt, footer, kHeaderSize) != kHeaderSize) return std::nullopt;
-  if (std::memcmp(footer, "3DI", 3) != 0) return std::nullopt;
-  const int64_t headerAt =
-      footerAt - (int64_t{DecodeSizeBytes(footer + kHeaderSizeField, true)} + kHeaderSize);
-  if (headerAt < 0) return std::nullopt;
-  return headerAt;
-}
-
-bool IsValidFrameID(const uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t b = bytes[i];
-    if (!(b == 0 || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'))) return false;
-  }
-  return true;
-}
-
-size_t RemoveUnsynchronisation(uint8_t* bytes, size_t length) {
-  size_t out = 0;
-  for (size_t in = 0; in < length; ++in) {
-    bytes[out++] = bytes[in];
-    if (bytes[in] == 0xFF && length - in >= 2 && bytes[in + 1] == 0x00) ++in;
-  }
-  return length - out;
-}
-
-std::string DecodeFrameText(const uint8_t* body, const std::string& id, int64_t length) {
-  if (length <= 0) return {};
-  const int encoding = body[0];
-  if (!id.empty() && id[0] == 'T') return TextOf(body + 1, length - 1, encoding);
-  if (IsOneOf(id, {"COMM", "COM ", "COM"})) {
-    constexpr int64_t kDescriptionAt = 4;  // encoding byte, 3-byte language
-    if (length <= kDescriptionAt) return {};
-    const int64_t span = DescriptionSpan(body + kDescriptionAt, length - kDescriptionAt, encoding);
-    return TextOf(body + kDescriptionAt + span, length - kDescriptionAt - span, encoding);
-  }
-  if (IsOneOf(id, {"WXXX", "WXX"})) {
-    const int64_t span = DescriptionSpan(body + 1, length - 1, encoding);
-    // ID3v2.3 §4.3.2: the URL itself is always ISO-8859-1.
-    return TextOf(body + 1 + span, length - 1 - span, kEncodingLatin1);
-  }
-  if (id == "SEEK" && length > 3) return std::to_string(DecodeSizeBytes(body, false));
-  return {};
-}
-
-namespace {
-
 // The most of one frame's body that is kept: 64 KiB is some thirty pages of
 // text, more than any real title, comment or URL, yet a tag may declare a
 // frame of 256 MiB. The rest of the frame is skipped unread, so a huge tag
@@ -159,18 +98,48 @@ constexpr int64_t kMaxUnsyncTagBytes = 8 * 1024 * 1024;
 // take one read per window rather than two per frame.
 constexpr int64_t kWindowBytes = 64 * 1024;
 
+// Where the tags' bytes come from: an open file, or a whole file's bytes
+// already in memory. The parsing above it is the same for both.
+class TagSource {
+ public:
+  explicit TagSource(FileRecord& file) : file_(&file) {}
+  explicit TagSource(const ByteReader& bytes) : bytes_(bytes) {}
+
+  int64_t Length() {
+    return file_ ? platform::FileLength(*file_) : static_cast<int64_t>(bytes_.size());
+  }
+  // Copies up to `count` bytes at `at` to dest; returns how many arrived.
+  int64_t ReadAt(int64_t at, uint8_t* dest, int64_t count) {
+    if (file_) return platform::FileReadAt(*file_, at, dest, count);
+    if (at < 0 || count <= 0) return 0;
+    const ByteReader rest = bytes_.From(static_cast<size_t>(at));
+    const size_t n = std::min<size_t>(rest.size(), static_cast<size_t>(count));
+    if (n > 0) std::memcpy(dest, rest.data(), n);
+    return static_cast<int64_t>(n);
+  }
+  bool HasID3v1Tag(int64_t length) {
+    uint8_t mark[3] = {};
+    return length >= kID3v1Size && ReadAt(length - kID3v1Size, mark, 3) == 3 &&
+           std::memcmp(mark, "TAG", 3) == 0;
+  }
+
+ private:
+  FileRecord* file_ = nullptr;
+  ByteReader bytes_;
+};
+
 // The bytes of one tag's frames, from the first byte after its header, up to
-// `limit`: read from the file a window at a time, or, for a tag that was
+// `limit`: read from the source a window at a time, or, for a tag that was
 // unsynchronised as a whole, from a copy with the unsynchronisation undone.
 class TagBody {
  public:
-  TagBody(FileRecord& file, int64_t start) : file_(file), start_(start) {}
+  TagBody(TagSource& source, int64_t start) : source_(source), start_(start) {}
 
   // Reads the tag's first `bytes` bytes into memory and undoes their
   // unsynchronisation; returns how many bytes that removed.
   int64_t LoadUnsynchronised(int64_t bytes) {
     copy_.resize(static_cast<size_t>(bytes));
-    copy_.resize(static_cast<size_t>(platform::FileReadAt(file_, start_, copy_.data(), bytes)));
+    copy_.resize(static_cast<size_t>(source_.ReadAt(start_, copy_.data(), bytes)));
     const size_t removed = RemoveUnsynchronisation(copy_.data(), copy_.size());
     copy_.resize(copy_.size() - removed);
     inMemory_ = true;
@@ -187,11 +156,11 @@ class TagBody {
       std::memcpy(dest, copy_.data() + at, static_cast<size_t>(count));
       return true;
     }
-    if (count > kWindowBytes) return platform::FileReadAt(file_, start_ + at, dest, count) == count;
+    if (count > kWindowBytes) return source_.ReadAt(start_ + at, dest, count) == count;
     if (at < windowAt_ || at - windowAt_ > static_cast<int64_t>(window_.size()) - count) {
       window_.resize(static_cast<size_t>(kWindowBytes));
       windowAt_ = at;
-      window_.resize(static_cast<size_t>(platform::FileReadAt(file_, start_ + at, window_.data(), kWindowBytes)));
+      window_.resize(static_cast<size_t>(source_.ReadAt(start_ + at, window_.data(), kWindowBytes)));
       if (static_cast<int64_t>(window_.size()) < count) return false;
     }
     std::memcpy(dest, window_.data() + (at - windowAt_), static_cast<size_t>(count));
@@ -199,7 +168,7 @@ class TagBody {
   }
 
  private:
-  FileRecord& file_;
+  TagSource& source_;
   int64_t start_;
   bool inMemory_ = false;
   std::vector<uint8_t> copy_;
@@ -207,25 +176,45 @@ class TagBody {
   int64_t windowAt_ = 0;
 };
 
-}  // namespace
+int64_t SpanOfHeader(const ByteReader& header) {
+  if (!header.Has(0, kHeaderSize) || std::memcmp(header.data(), "ID3", 3) != 0) return 0;
+  int64_t span = int64_t{*DecodeSizeBytes(header, kHeaderSizeField, true)} + kHeaderSize;
+  if (*header.U8At(kHeaderVersion) > 3 && (*header.U8At(kHeaderFlags) & kFlagFooter)) span += kHeaderSize;
+  return span;
+}
 
-int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
-  uint8_t header[kHeaderSize] = {};
-  platform::FileReadAt(file, offset, header, kHeaderSize);
-  const int version = header[kHeaderVersion];
+std::optional<int64_t> FindAppendedTag(TagSource& source) {
+  const int64_t length = source.Length();
+  if (length < 0) return std::nullopt;
+  const int64_t footerAt =
+      std::max<int64_t>(0, length - (source.HasID3v1Tag(length) ? kID3v1Size : 0) - kHeaderSize);
+  uint8_t footer[kHeaderSize] = {};
+  if (source.ReadAt(footerAt, footer, kHeaderSize) != kHeaderSize) return std::nullopt;
+  if (std::memcmp(footer, "3DI", 3) != 0) return std::nullopt;
+  const int64_t headerAt =
+      footerAt - (int64_t{*DecodeSizeBytes(ByteReader(footer, kHeaderSize), kHeaderSizeField, true)} + kHeaderSize);
+  if (headerAt < 0) return std::nullopt;
+  return headerAt;
+}
+
+int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
+  uint8_t headerBytes[kHeaderSize] = {};
+  source.ReadAt(offset, headerBytes, kHeaderSize);
+  const ByteReader header(headerBytes, kHeaderSize);
+  const int version = *header.U8At(kHeaderVersion);
   if (version < 2 || version > 4) return -1;
-  const uint8_t flags = header[kHeaderFlags];
+  const uint8_t flags = *header.U8At(kHeaderFlags);
   const bool unsync = (flags & kFlagUnsync) != 0;
   const bool extended = (flags & kFlagExtended) != 0 && version >= 3;
   const int64_t footer = version == 4 && (flags & kFlagFooter) ? kHeaderSize : 0;
-  const int64_t tagBytes = int64_t{DecodeSizeBytes(header + kHeaderSizeField, true)} + footer;
+  const int64_t tagBytes = int64_t{*DecodeSizeBytes(header, kHeaderSizeField, true)} + footer;
   info.TagSize = ClampToInt32(tagBytes);
 
   // A damaged size may claim far more than the file holds: only the bytes
   // that exist are read, and frames reaching beyond them end the parse.
-  const int64_t fileLength = platform::FileLength(file);
+  const int64_t fileLength = source.Length();
   const int64_t available = std::max<int64_t>(0, fileLength - offset - kHeaderSize);
-  TagBody body(file, offset + kHeaderSize);
+  TagBody body(source, offset + kHeaderSize);
   int64_t frameEnd = tagBytes - footer;
   int64_t bodyBytes = std::min(tagBytes, available);
   if (version < 4 && unsync) {
@@ -239,11 +228,12 @@ int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
   if (extended) {
     uint8_t ext[6] = {};
     body.Read(0, ext, std::min<int64_t>(sizeof(ext), limit));
+    const ByteReader extHeader(ext, sizeof(ext));
     if (version == 3) {
-      q = int64_t{DecodeSizeBytes(ext, false)} + 4;  // the size does not count itself
+      q = int64_t{*DecodeSizeBytes(extHeader, 0, false)} + 4;  // the size does not count itself
     } else {
-      q = DecodeSizeBytes(ext, true);
-      update = (ext[5] & kV4ExtUpdate) != 0;
+      q = *DecodeSizeBytes(extHeader, 0, true);
+      update = (*extHeader.U8At(5) & kV4ExtUpdate) != 0;
     }
   }
   if (!update) ClearTagInfo(info);
@@ -256,82 +246,171 @@ int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
     return static_cast<int64_t>(frame.size());
   };
 
+  const int64_t frameHeaderSize = version == 2 ? kV22FrameHeaderSize : kHeaderSize;
   int64_t next = -1;
-  if (version == 2) {
-    while (q <= limit - kV22FrameHeaderSize) {
-      uint8_t h[kV22FrameHeaderSize] = {};
-      if (!body.Read(q, h, kV22FrameHeaderSize)) break;
-      q += kV22FrameHeaderSize;
-      if (h[0] == 0 && h[1] == 0 && h[2] == 0) break;  // padding
-      const std::string id(reinterpret_cast<const char*>(h), 3);
-      const int64_t size = (h[3] << 16) | (h[4] << 8) | h[5];
-      if (q > limit - size) break;
-      const int64_t kept = readFrame(size);
-      StoreFrameText(id, DecodeFrameText(frame.data(), id, kept), info);
-      q += size;
-    }
-    return next;
-  }
-
-  while (q <= limit - kHeaderSize) {
+  while (q <= limit - frameHeaderSize) {
     uint8_t h[kHeaderSize] = {};
-    if (!body.Read(q, h, kHeaderSize)) break;
-    q += kHeaderSize;
-    if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) break;  // padding
-    const std::string id(reinterpret_cast<const char*>(h), 4);
-    int64_t size = DecodeSizeBytes(h + 4, version == 4);
+    if (!body.Read(q, h, frameHeaderSize)) break;
+    q += frameHeaderSize;
+    const std::optional<FrameHeader> frameHeader =
+        ParseFrameHeader(ByteReader(h, static_cast<size_t>(frameHeaderSize)), version);
+    if (!frameHeader) break;  // padding
+    const std::string& id = frameHeader->id;
+    int64_t size = frameHeader->size;
     if (q > limit - size) break;
     // Some ID3v2.4 writers store plain frame sizes: when the syncsafe reading
     // does not land on a plausible identifier, the plain one is taken.
     uint8_t following[4] = {};
-    if (q <= limit - size - 4 && body.Read(q + size, following, 4) && !IsValidFrameID(following)) {
-      size = DecodeSizeBytes(h + 4, false);
+    if (version > 2 && q <= limit - size - 4 && body.Read(q + size, following, 4) &&
+        !IsValidFrameID(ByteReader(following, sizeof(following)))) {
+      size = frameHeader->plainSize;
       if (q > limit - size) break;
     }
-    const uint8_t format = h[9];
-    bool skip;
-    int64_t lead;
+    const FrameFormat format = DecodeFrameFormat(version, frameHeader->format, unsync);
     int64_t removed = 0;
     const int64_t kept = readFrame(size);
-    if (version == 3) {
-      skip = format > kV3SkipAbove;
-      lead = (format & kV3Grouping) ? 1 : 0;
-    } else {
-      skip = (format & (kV4Compressed | kV4Encrypted)) != 0;
-      if (!skip && ((format & kV4Unsync) || unsync))
-        removed = static_cast<int64_t>(RemoveUnsynchronisation(frame.data(), static_cast<size_t>(kept)));
-      lead = ((format & kV4DataLength) ? 4 : 0) + ((format & kV4Grouping) ? 1 : 0);
-    }
-    const int64_t textLength = kept - lead - removed;
+    if (format.unsynchronised)
+      removed = static_cast<int64_t>(RemoveUnsynchronisation(frame.data(), static_cast<size_t>(kept)));
+    const int64_t textLength = kept - static_cast<int64_t>(format.lead) - removed;
     const std::string text =
-        skip || textLength <= 0 ? std::string() : DecodeFrameText(frame.data() + lead, id, textLength);
+        format.skip || textLength <= 0
+            ? std::string()
+            : DecodeFrameText(ByteReader(frame.data() + format.lead, static_cast<size_t>(textLength)), id);
     q += size;
-    if (const std::optional<int64_t> distance = StoreFrameText(id, text, info))
-      next = offset + kHeaderSize + tagBytes + *distance;
+    const std::optional<int64_t> distance = StoreFrameText(id, text, info);
+    // ID3v2.4 §4.29: SEEK counts from the end of the tag it is in.
+    if (distance && version > 2) next = offset + kHeaderSize + tagBytes + *distance;
   }
   return next;
+}
+
+bool ReadTags(TagSource& source, ID3TagInfo& info) {
+  bool found = false;
+  int64_t at = 0;
+  for (int tags = 0; tags < kMaxChainedTags && at <= std::numeric_limits<int32_t>::max(); ++tags) {
+    uint8_t mark[3] = {};
+    if (source.ReadAt(at, mark, 3) != 3 || std::memcmp(mark, "ID3", 3) != 0) break;
+    info.TagOffset = static_cast<int32_t>(at);
+    found = true;
+    at = ParseTag(source, at, info);
+    if (at < 0) break;
+  }
+  if (!found) {
+    if (const std::optional<int64_t> headerAt = FindAppendedTag(source)) {
+      ParseTag(source, *headerAt, info);
+      found = true;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int64_t GetID3v2TagSpan(FileRecord& file, int64_t offset) {
+  uint8_t header[kHeaderSize] = {};
+  platform::FileReadAt(file, offset, header, kHeaderSize);
+  return SpanOfHeader(ByteReader(header, kHeaderSize));
+}
+
+std::optional<int64_t> FindAppendedID3v2Tag(FileRecord& file) {
+  TagSource source(file);
+  return FindAppendedTag(source);
+}
+
+bool IsValidFrameID(const ByteReader& bytes) {
+  if (!bytes.Has(0, 4)) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const uint8_t b = *bytes.U8At(i);
+    if (!(b == 0 || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9'))) return false;
+  }
+  return true;
+}
+
+std::optional<FrameHeader> ParseFrameHeader(const ByteReader& bytes, int version) {
+  FrameHeader header;
+  if (version == 2) {
+    if (!bytes.Has(0, kV22FrameHeaderSize)) return std::nullopt;
+    const uint8_t* h = bytes.data();
+    if (h[0] == 0 && h[1] == 0 && h[2] == 0) return std::nullopt;  // padding
+    header.id.assign(reinterpret_cast<const char*>(h), 3);
+    header.size = (uint32_t{h[3]} << 16) | (uint32_t{h[4]} << 8) | h[5];
+    header.plainSize = header.size;
+    return header;
+  }
+  if (!bytes.Has(0, kHeaderSize)) return std::nullopt;
+  const uint8_t* h = bytes.data();
+  if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) return std::nullopt;  // padding
+  header.id.assign(reinterpret_cast<const char*>(h), 4);
+  header.size = *DecodeSizeBytes(bytes, kFrameSizeField, version == 4);
+  header.plainSize = *DecodeSizeBytes(bytes, kFrameSizeField, false);
+  header.format = *bytes.U8At(kFrameFormatFlags);
+  return header;
+}
+
+FrameFormat DecodeFrameFormat(int version, uint8_t format, bool tagUnsynchronised) {
+  FrameFormat out;
+  if (version == 3) {
+    out.skip = format > kV3SkipAbove;
+    out.lead = (format & kV3Grouping) ? 1 : 0;
+  } else if (version == 4) {
+    out.skip = (format & (kV4Compressed | kV4Encrypted)) != 0;
+    out.unsynchronised = !out.skip && ((format & kV4Unsync) || tagUnsynchronised);
+    out.lead = ((format & kV4DataLength) ? 4 : 0) + ((format & kV4Grouping) ? 1 : 0);
+  }
+  return out;
+}
+
+size_t RemoveUnsynchronisation(uint8_t* bytes, size_t length) {
+  size_t out = 0;
+  for (size_t in = 0; in < length; ++in) {
+    bytes[out++] = bytes[in];
+    if (bytes[in] == 0xFF && length - in >= 2 && bytes[in + 1] == 0x00) ++in;
+  }
+  return length - out;
+}
+
+std::string DecodeFrameText(const ByteReader& body, const std::string& id) {
+  const std::optional<uint8_t> encodingByte = body.U8At(0);
+  if (!encodingByte) return {};
+  const int encoding = *encodingByte;
+  if (!id.empty() && id[0] == 'T') return TextOf(body.From(1), encoding);
+  if (IsOneOf(id, {"COMM", "COM ", "COM"})) {
+    constexpr size_t kDescriptionAt = 4;  // encoding byte, 3-byte language
+    const ByteReader rest = body.From(kDescriptionAt);
+    return TextOf(rest.From(DescriptionSpan(rest, encoding)), encoding);
+  }
+  if (IsOneOf(id, {"WXXX", "WXX"})) {
+    const ByteReader rest = body.From(1);
+    // ID3v2.3 §4.3.2: the URL itself is always ISO-8859-1.
+    return TextOf(rest.From(DescriptionSpan(rest, encoding)), kEncodingLatin1);
+  }
+  if (id == "SEEK") {
+    if (const std::optional<uint32_t> distance = DecodeSizeBytes(body, 0, false))
+      return std::to_string(*distance);
+  }
+  return {};
+}
+
+int64_t ParseID3v2Tag(FileRecord& file, int64_t offset, ID3TagInfo& info) {
+  TagSource source(file);
+  return ParseTag(source, offset, info);
+}
+
+int64_t ParseID3v2Tag(const ByteReader& file, int64_t offset, ID3TagInfo& info) {
+  TagSource source(file);
+  return ParseTag(source, offset, info);
 }
 
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info) {
   platform::ScopedFile file(OpenForReading(path));
   if (!file.IsOpen()) return false;
-  bool found = false;
-  int64_t at = 0;
-  for (int tags = 0; tags < kMaxChainedTags && at <= std::numeric_limits<int32_t>::max(); ++tags) {
-    uint8_t mark[3] = {};
-    if (platform::FileReadAt(file.get(), at, mark, 3) != 3 || std::memcmp(mark, "ID3", 3) != 0) break;
-    info.TagOffset = static_cast<int32_t>(at);
-    found = true;
-    at = ParseID3v2Tag(file.get(), at, info);
-    if (at < 0) break;
-  }
-  if (!found) {
-    if (const std::optional<int64_t> headerAt = FindAppendedID3v2Tag(file.get())) {
-      ParseID3v2Tag(file.get(), *headerAt, info);
-      found = true;
-    }
-  }
-  return found;
+  TagSource source(file.get());
+  return ReadTags(source, info);
+}
+
+bool ReadID3v2Tag(const ByteReader& file, ID3TagInfo& info) {
+  TagSource source(file);
+  return ReadTags(source, info);
 }
 
 }  // namespace ortavo::id3

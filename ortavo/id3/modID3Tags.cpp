@@ -19,13 +19,11 @@ void ClearTagInfo(ID3TagInfo& info) {
   for (const FrameField& frame : kWrittenFrames) (info.*frame.field).clear();
 }
 
-uint32_t DecodeSizeBytes(const uint8_t* bytes, bool syncsafe) {
-  const bool topBitSet = ((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) != 0;
-  if (syncsafe && !topBitSet)
-    return (uint32_t{bytes[0]} << 21) | (uint32_t{bytes[1]} << 14) | (uint32_t{bytes[2]} << 7) |
-           bytes[3];
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         bytes[3];
+std::optional<uint32_t> DecodeSizeBytes(const platform::ByteReader& bytes, size_t offset, bool syncsafe) {
+  const std::optional<uint32_t> plain = bytes.U32BEAt(offset);
+  if (!plain || !syncsafe || (*plain & 0x80808080u) != 0) return plain;
+  return ((*plain >> 24) << 21) | (((*plain >> 16) & 0x7F) << 14) | (((*plain >> 8) & 0x7F) << 7) |
+         (*plain & 0x7F);
 }
 
 void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest) {

@@ -7,18 +7,22 @@
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
+#include "platform/ByteReader.h"
 #include "platform/modFileAccess.h"
 
 // Reading and writing the ID3v1 and ID3v2 tags of MP3 files. Every entry
-// point opens and closes the file itself.
+// point by path opens and closes the file itself; the readers also take a
+// whole file's bytes, parsed the same way without a file.
 namespace ortavo::id3 {
 
 // Fills the record from the ID3v1 tag in the file's last 128 bytes.
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info);
+bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info);
 // Writes (or overwrites) the ID3v1 tag at the end of the file.
 bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly);
 // Reads the ID3v2 tag(s) at the start of the file, else one found by its footer.
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
+bool ReadID3v2Tag(const platform::ByteReader& file, ID3TagInfo& info);
 // Writes an ID3v2.3 tag at the start of the file, moving the audio if needed.
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info);
 
@@ -54,9 +58,10 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
 size_t TextToBytes(const std::string& text, int maxChars, uint8_t* dest, size_t capacity,
                    bool appendZero);
 
-// A 4-byte big-endian size, syncsafe (7 bits a byte) or plain. A syncsafe
-// size with a top bit set is not syncsafe and is read as plain.
-uint32_t DecodeSizeBytes(const uint8_t* bytes, bool syncsafe);
+// The 4-byte big-endian size at `offset`, syncsafe (7 bits a byte, ID3v2.4
+// §6.2) or plain; std::nullopt when the bytes end first. A syncsafe size with
+// a top bit set is not syncsafe and is read as plain.
+std::optional<uint32_t> DecodeSizeBytes(const platform::ByteReader& bytes, size_t offset, bool syncsafe);
 void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest);
 
 // The ID3v1 genre list: name by index ("" outside 0..147), index by name
@@ -79,10 +84,33 @@ void ClearReadOnly(const std::string& path);
 // Reads the tag whose header is at `offset` into the record; returns where a
 // SEEK frame says the next tag lies, or -1.
 int64_t ParseID3v2Tag(platform::FileRecord& file, int64_t offset, ID3TagInfo& info);
-// The text of one frame body of `length` bytes (none read when length <= 0).
-std::string DecodeFrameText(const uint8_t* body, const std::string& id, int64_t length);
-// True when each of the 4 bytes is 0, "A".."Z" or "0".."9".
-bool IsValidFrameID(const uint8_t* bytes);
+int64_t ParseID3v2Tag(const platform::ByteReader& file, int64_t offset, ID3TagInfo& info);
+
+// One frame's header: 6 bytes in ID3v2.2 (no flags), 10 after.
+struct FrameHeader {
+  std::string id;
+  uint32_t size = 0;       // as the version stores it (syncsafe in ID3v2.4)
+  uint32_t plainSize = 0;  // the same 4 bytes read as a plain number
+  uint8_t format = 0;      // the second flag byte
+};
+// The frame header at the start of `bytes`; std::nullopt for padding or
+// when the bytes end first.
+std::optional<FrameHeader> ParseFrameHeader(const platform::ByteReader& bytes, int version);
+
+// What a frame's format flags ask of its body before the text can be read.
+struct FrameFormat {
+  bool skip = false;            // compressed or encrypted: no text to read
+  bool unsynchronised = false;  // undo unsynchronisation first (ID3v2.4)
+  size_t lead = 0;              // bytes before the text: group id, data length
+};
+// `tagUnsynchronised` is the tag header's flag, which ID3v2.4 applies to
+// every frame; earlier versions undo it for the whole tag beforehand.
+FrameFormat DecodeFrameFormat(int version, uint8_t format, bool tagUnsynchronised);
+
+// The text of one frame body ("" for an empty body).
+std::string DecodeFrameText(const platform::ByteReader& body, const std::string& id);
+// True when the first 4 bytes exist and each is 0, "A".."Z" or "0".."9".
+bool IsValidFrameID(const platform::ByteReader& bytes);
 // Undoes unsynchronisation in place (drops the 0x00 of every 0xFF 0x00);
 // returns the number of bytes dropped.
 size_t RemoveUnsynchronisation(uint8_t* bytes, size_t length);

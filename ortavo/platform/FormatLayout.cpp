@@ -148,12 +148,13 @@ bool ParseMpeg(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& ou
 }  // namespace
 
 std::optional<SourceLayout> ParseSourceFormat(const uint8_t* data, std::size_t size, std::string& why) {
-  if (data == nullptr || size < kWaveFormatExSize) {
+  const ByteReader record(data, size);
+  const std::optional<WAVEFORMATEX> parsed = ParseWaveFormat(record);
+  if (!parsed) {
     why = "format record shorter than a WAVEFORMATEX";
     return std::nullopt;
   }
-  const ByteReader record(data, size);
-  const WAVEFORMATEX f = ReadWaveFormat(data);
+  const WAVEFORMATEX& f = *parsed;
   if (f.nChannels == 0 || f.nChannels > kMaxChannels) {
     why = "channel count out of range";
     return std::nullopt;

@@ -2,6 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/ByteReader.h"
 
 // The Windows audio format records as they are stored in files and handed
 // between sources, the preparator and the writers: little-endian, packed.
@@ -55,7 +59,25 @@ inline void WriteLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Decodes the first 18 bytes at `p`.
+// Decodes the first 18 bytes of a record; std::nullopt when it is shorter.
+std::optional<WAVEFORMATEX> ParseWaveFormat(const ByteReader& record);
+
+// A "fmt " chunk as every reader of the record takes it.
+struct FmtChunk {
+  // The chunk's bytes, at least 18 and at most what cbSize can describe.
+  std::vector<uint8_t> record;
+  WAVEFORMATEX format;
+};
+// cbSize is 16 bits, so no record can describe more than this; bytes beyond
+// it mean nothing to any reader and are not worth memory.
+inline constexpr std::size_t kMaxFmtChunkBytes = kWaveFormatExSize + 0xFFFF;
+// The 16-byte record of old PCM files has no cbSize; anything shorter cannot
+// describe a format at all.
+inline constexpr std::size_t kMinFmtChunkBytes = 16;
+// Parses the data of a "fmt " chunk; std::nullopt when under 16 bytes.
+std::optional<FmtChunk> ParseFmtChunk(const ByteReader& chunk);
+
+// Decodes the first 18 bytes at `p`, which the caller knows are there.
 inline WAVEFORMATEX ReadWaveFormat(const uint8_t* p) {
   WAVEFORMATEX f;
   f.wFormatTag = ReadLE16(p);

@@ -33,11 +33,12 @@ int64_t NextChunk(int64_t at, uint32_t size) {
 
 }  // namespace
 
-ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
-  ScopedFile scoped(FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-  if (!scoped.IsOpen()) return {};
-  FileRecord& file = scoped.get();
-  const int64_t fileEnd = FileLength(file);
+namespace {
+
+// The chunk walk over a file of `fileEnd` bytes that `readAt(offset, dest,
+// count)` fetches, returning how many arrived.
+template <typename ReadAt>
+ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
   if (fileEnd < 0) return {};
 
   int walked = 0;
@@ -48,8 +49,8 @@ ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   int64_t at = 0;
   int64_t riffEnd = -1;
   while (walked++ < kMaxChunksWalked && fileEnd - at >= kRiffHeaderSize) {
-    if (FileReadAt(file, at, header, kRiffHeaderSize) != kRiffHeaderSize) return {};
-    const uint32_t size = ReadLE32(header + kSizeFieldOffset);
+    if (readAt(at, header, kRiffHeaderSize) != kRiffHeaderSize) return {};
+    const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
     if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + kChunkHeaderSize, "WAVE", 4) == 0) {
       // A writer that could not seek back (a pipe) leaves 0xFFFFFFFF here and
       // a truncated copy claims more than it holds: the file's end bounds the
@@ -65,8 +66,8 @@ ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   // Subchunks are searched only inside the form: bytes behind it belong to no
   // WAVE chunk, whatever they look like.
   while (walked++ < kMaxChunksWalked && riffEnd - at >= kChunkHeaderSize) {
-    if (FileReadAt(file, at, header, kChunkHeaderSize) != kChunkHeaderSize) return {};
-    const uint32_t size = ReadLE32(header + kSizeFieldOffset);
+    if (readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return {};
+    const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
     if (std::memcmp(header, id, 4) == 0) {
       const int64_t dataAt = at + kChunkHeaderSize;
       // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
@@ -77,6 +78,26 @@ ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
     at = NextChunk(at, size);
   }
   return {};
+}
+
+}  // namespace
+
+ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
+  ScopedFile scoped(FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+  if (!scoped.IsOpen()) return {};
+  FileRecord& file = scoped.get();
+  return WalkWaveChunks(FileLength(file), id, [&file](int64_t at, uint8_t* dest, int64_t count) {
+    return FileReadAt(file, at, dest, count);
+  });
+}
+
+ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]) {
+  return WalkWaveChunks(static_cast<int64_t>(file.size()), id, [&file](int64_t at, uint8_t* dest, int64_t count) {
+    const std::optional<ByteReader> bytes = file.SubAt(static_cast<size_t>(at), static_cast<size_t>(count));
+    if (!bytes) return int64_t{0};
+    std::copy(bytes->data(), bytes->data() + count, dest);
+    return count;
+  });
 }
 
 ChunkLocation FindWaveChunk(const std::string& path, const char id[4]) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ByteReader.h"
 #include "platform/WaveFormat.h"
 
 // The RIFF chunk search of the WAV source and the PCM format builder shared
@@ -27,6 +28,8 @@ struct ChunkSpan {
 // The first subchunk `id` ("fmt ", "data", ...) inside the first "RIFF" chunk
 // of form type "WAVE" of the file at `path`.
 ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]);
+// The same search over a whole file's bytes in memory.
+ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]);
 // FindWaveChunkSpan cut to 32-bit numbers: a chunk whose data begins beyond
 // them is not found, and its size ends where they end.
 ChunkLocation FindWaveChunk(const std::string& path, const char id[4]);

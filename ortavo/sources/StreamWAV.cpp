@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "platform/RoundToInt32.h"
 
@@ -13,18 +14,6 @@ using platform::FileRead;
 using platform::FileSeek;
 using platform::FileTell;
 using platform::RoundToInt32;
-
-namespace {
-
-// The 16-byte record of old PCM files has no cbSize; anything shorter cannot
-// describe a format at all.
-constexpr int32_t kMinFmtChunkSize = 16;
-
-// cbSize is 16 bits, so no record can describe more than this; bytes beyond
-// it mean nothing to any reader and are not worth memory.
-constexpr int64_t kMaxFormatBytes = static_cast<int64_t>(platform::kWaveFormatExSize) + 0xFFFF;
-
-}  // namespace
 
 StreamWAV::~StreamWAV() { CloseSource(); }
 
@@ -42,7 +31,8 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
 
   DataChunk = platform::FindWaveChunkSpan(Source, "data");
   FmtChunk = platform::FindWaveChunkSpan(Source, "fmt ");
-  if (DataChunk.Offset == 0 || FmtChunk.Offset == 0 || FmtChunk.Size < kMinFmtChunkSize) {
+  if (DataChunk.Offset == 0 || FmtChunk.Offset == 0 ||
+      FmtChunk.Size < static_cast<int64_t>(platform::kMinFmtChunkBytes)) {
     return kSourceNotOpen;
   }
 
@@ -54,22 +44,22 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   // also covers a file that shrank since, so the allocation stays bounded by
   // bytes that exist.
   const int64_t available = platform::FileLength(file) - FmtChunk.Offset;
-  const int32_t fmtBytes = static_cast<int32_t>(
-      std::min({FmtChunk.Size, kMaxFormatBytes, std::max<int64_t>(available, 0)}));
-  // A 16- or 17-byte chunk has no complete cbSize, yet every reader takes 18
-  // bytes: the missing bytes read as zero, which for PCM is the right cbSize.
-  std::vector<uint8_t> bytes(
-      std::max<size_t>(static_cast<size_t>(fmtBytes), platform::kWaveFormatExSize), 0);
-  if (fmtBytes < kMinFmtChunkSize || FileSeek(file, FmtChunk.Offset, platform::FILE_BEGIN) != FmtChunk.Offset ||
-      FileRead(file, bytes.data(), fmtBytes) != fmtBytes ||
-      FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) {
+  const int32_t fmtBytes = static_cast<int32_t>(std::min(
+      {FmtChunk.Size, static_cast<int64_t>(platform::kMaxFmtChunkBytes), std::max<int64_t>(available, 0)}));
+  std::vector<uint8_t> chunk(static_cast<size_t>(fmtBytes));
+  std::optional<platform::FmtChunk> fmt;
+  if (FileSeek(file, FmtChunk.Offset, platform::FILE_BEGIN) == FmtChunk.Offset &&
+      FileRead(file, chunk.data(), fmtBytes) == fmtBytes) {
+    fmt = platform::ParseFmtChunk(platform::ByteReader(chunk.data(), chunk.size()));
+  }
+  if (!fmt || FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) {
     FileClose(file);
     return kSourceNotOpen;
   }
 
   File = std::move(file);
-  FormatBytes = std::move(bytes);
-  Format = platform::ReadWaveFormat(FormatBytes.data());
+  FormatBytes = std::move(fmt->record);
+  Format = fmt->format;
   return kSourceOK;
 }
 

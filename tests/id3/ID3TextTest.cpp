@@ -85,7 +85,7 @@ TEST(ID3TextTest, SizeBytesCases) {
       {{0x80, 0, 0, 0}, false, 0x80000000},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeSizeBytes(c.bytes.data(), c.syncsafe), c.value);
+    EXPECT_EQ(DecodeSizeBytes(platform::ByteReader(c.bytes.data(), c.bytes.size()), 0, c.syncsafe), c.value);
     if (c.syncsafe && c.value <= kMaxSyncsafe && (c.bytes[3] & 0x80) == 0) {
       Bytes out(4);
       EncodeSizeBytes(c.value, true, out.data());

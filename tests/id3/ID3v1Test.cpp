@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ID3TestSupport.h"
 #include "TestSupport.h"
 #include "id3/modID3Tags.h"
 
@@ -49,6 +50,10 @@ ID3TagInfo ReadTag(const Bytes& tag, bool* found = nullptr) {
   ID3TagInfo info;
   const bool ok = ReadID3v1Tag(dir.File("t.mp3"), info);
   if (found) *found = ok;
+  // The same bytes in memory read the same, without a file.
+  ID3TagInfo fromBytes;
+  EXPECT_EQ(ReadID3v1Tag(platform::ByteReader(file.data(), file.size()), fromBytes), ok);
+  EXPECT_EQ(id3::test::FieldsOf(fromBytes), id3::test::FieldsOf(info));
   return info;
 }
 
@@ -153,6 +158,9 @@ TEST(ID3v1Test, NoTagLeavesRecordUntouched) {
   EXPECT_FALSE(ReadID3v1Tag(dir.File("short.mp3"), info));
   EXPECT_FALSE(ReadID3v1Tag(dir.File("notag.mp3"), info));
   EXPECT_FALSE(ReadID3v1Tag(dir.File("missing.mp3"), info));
+  const Bytes shortFile(127, 'T');
+  EXPECT_FALSE(ReadID3v1Tag(platform::ByteReader(shortFile.data(), shortFile.size()), info));
+  EXPECT_FALSE(ReadID3v1Tag(platform::ByteReader(), info));
   EXPECT_EQ(info.Title, "mine");
 }
 

@@ -31,10 +31,20 @@ struct ReadResult {
   ID3TagInfo info;
 };
 
+platform::ByteReader View(const Bytes& bytes) { return platform::ByteReader(bytes.data(), bytes.size()); }
+
+// Reads the tag from a file and from the same bytes in memory; both readings
+// must agree, so every case here also checks the parser on bytes.
 ReadResult ReadBytes(const Bytes& file, ID3TagInfo info = {}) {
+  ID3TagInfo fromBytes = info;
+  const bool foundInBytes = ReadID3v2Tag(View(file), fromBytes);
   TempDir dir;
   WriteFileBytes(dir.File("t.mp3"), file);
   const bool found = ReadID3v2Tag(dir.File("t.mp3"), info);
+  EXPECT_EQ(foundInBytes, found);
+  EXPECT_EQ(test::FieldsOf(fromBytes), test::FieldsOf(info));
+  EXPECT_EQ(fromBytes.TagOffset, info.TagOffset);
+  EXPECT_EQ(fromBytes.TagSize, info.TagSize);
   return {found, info};
 }
 
@@ -60,6 +70,7 @@ TEST(ID3v2ReaderTest, ToolFixturesReadAsMutagenReadsThem) {
     ASSERT_TRUE(ReadID3v2Tag(paths[i], info));
     EXPECT_EQ(info.TagOffset, 0);
     EXPECT_EQ(test::FieldsOf(info), expected[i]);
+    EXPECT_EQ(test::FieldsOf(ReadBytes(ortavo::test::ReadFileBytes(paths[i])).info), expected[i]);
   }
 }
 
@@ -296,10 +307,11 @@ TEST(ID3v2ReaderTest, DecodeFrameTextCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecodeFrameText(c.body.data(), c.id, static_cast<int64_t>(c.body.size())), c.text);
+    EXPECT_EQ(DecodeFrameText(View(c.body), c.id), c.text);
   }
-  EXPECT_EQ(DecodeFrameText(nullptr, "TIT2", 0), "");
-  EXPECT_EQ(DecodeFrameText(nullptr, "TIT2", -4), "");
+  EXPECT_EQ(DecodeFrameText(platform::ByteReader(), "TIT2"), "");
+  // A view without bytes is empty whatever size it is given.
+  EXPECT_EQ(DecodeFrameText(platform::ByteReader(nullptr, 4), "TIT2"), "");
 }
 
 TEST(ID3v2ReaderTest, TdrcGivesYearAndLastFrameWins) {
@@ -361,12 +373,81 @@ TEST(ID3v2ReaderTest, RemoveUnsynchronisationCases) {
 }
 
 TEST(ID3v2ReaderTest, IsValidFrameIDCases) {
-  EXPECT_TRUE(IsValidFrameID(reinterpret_cast<const uint8_t*>("TIT2")));
-  EXPECT_TRUE(IsValidFrameID(Bytes{0, 0, 0, 0}.data()));
-  EXPECT_TRUE(IsValidFrameID(Bytes{'C', 'O', 'M', 0}.data()));
-  EXPECT_FALSE(IsValidFrameID(reinterpret_cast<const uint8_t*>("tit2")));
-  EXPECT_FALSE(IsValidFrameID(reinterpret_cast<const uint8_t*>("COM ")));
-  EXPECT_FALSE(IsValidFrameID(Bytes{'T', 'I', 'T', 0xFF}.data()));
+  EXPECT_TRUE(IsValidFrameID(View(Str("TIT2"))));
+  EXPECT_TRUE(IsValidFrameID(View(Bytes{0, 0, 0, 0})));
+  EXPECT_TRUE(IsValidFrameID(View(Bytes{'C', 'O', 'M', 0})));
+  EXPECT_TRUE(IsValidFrameID(View(Str("TIT2xyz"))));  // only the first four count
+  EXPECT_FALSE(IsValidFrameID(View(Str("tit2"))));
+  EXPECT_FALSE(IsValidFrameID(View(Str("COM "))));
+  EXPECT_FALSE(IsValidFrameID(View(Bytes{'T', 'I', 'T', 0xFF})));
+  EXPECT_FALSE(IsValidFrameID(View(Str("TIT"))));  // cut short
+}
+
+TEST(ID3v2ReaderTest, ParseFrameHeaderCases) {
+  struct Case {
+    const char* name;
+    int version;
+    Bytes bytes;
+    bool found;
+    const char* id;
+    uint32_t size, plainSize;
+    uint8_t format;
+  };
+  const Case cases[] = {
+      {"v2.2", 2, Concat({Str("TT2"), {0x01, 0x02, 0x03}}), true, "TT2", 0x010203, 0x010203, 0},
+      {"v2.2 padding", 2, Bytes(6, 0), false, "", 0, 0, 0},
+      {"v2.2 cut short", 2, Str("TT2\x01"), false, "", 0, 0, 0},
+      {"v2.3 plain size", 3, Concat({Str("TIT2"), BE32(0x0181), {0x00, 0x20}}), true, "TIT2", 0x0181, 0x0181, 0x20},
+      {"v2.4 syncsafe size", 4, Concat({Str("TIT2"), Syncsafe32(300), {0x00, 0x03}}), true, "TIT2", 300,
+       0x022C, 0x03},
+      {"v2.4 top bit set reads plain", 4, Concat({Str("TPE1"), BE32(0x80), {0, 0}}), true, "TPE1", 0x80, 0x80, 0},
+      {"v2.4 padding", 4, Bytes(10, 0), false, "", 0, 0, 0},
+      {"v2.4 cut short", 4, Concat({Str("TIT2"), BE32(1), {0}}), false, "", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FrameHeader> h = ParseFrameHeader(View(c.bytes), c.version);
+    ASSERT_EQ(h.has_value(), c.found);
+    if (!h) continue;
+    EXPECT_EQ(h->id, c.id);
+    EXPECT_EQ(h->size, c.size);
+    EXPECT_EQ(h->plainSize, c.plainSize);
+    EXPECT_EQ(h->format, c.format);
+  }
+}
+
+// The second flag byte of a frame header, ID3v2.3 §3.3.1 and ID3v2.4 §4.1.2.
+TEST(ID3v2ReaderTest, DecodeFrameFormatCases) {
+  struct Case {
+    const char* name;
+    int version;
+    uint8_t format;
+    bool tagUnsync;
+    FrameFormat expected;
+  };
+  const Case cases[] = {
+      {"v2.2 has no flags", 2, 0xFF, true, {false, false, 0}},
+      {"v2.3 none", 3, 0x00, false, {false, false, 0}},
+      {"v2.3 grouping", 3, 0x20, false, {false, false, 1}},
+      {"v2.3 compressed", 3, 0x80, false, {true, false, 0}},
+      {"v2.3 encrypted", 3, 0x40, false, {true, false, 0}},
+      {"v2.3 tag unsync is undone for the whole tag", 3, 0x00, true, {false, false, 0}},
+      {"v2.4 none", 4, 0x00, false, {false, false, 0}},
+      {"v2.4 grouping", 4, 0x40, false, {false, false, 1}},
+      {"v2.4 data length", 4, 0x01, false, {false, false, 4}},
+      {"v2.4 grouping and data length", 4, 0x41, false, {false, false, 5}},
+      {"v2.4 frame unsync", 4, 0x02, false, {false, true, 0}},
+      {"v2.4 tag unsync", 4, 0x00, true, {false, true, 0}},
+      {"v2.4 compressed", 4, 0x08, false, {true, false, 0}},
+      {"v2.4 encrypted, unsync not undone", 4, 0x06, true, {true, false, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameFormat f = DecodeFrameFormat(c.version, c.format, c.tagUnsync);
+    EXPECT_EQ(f.skip, c.expected.skip);
+    EXPECT_EQ(f.unsynchronised, c.expected.unsynchronised);
+    EXPECT_EQ(f.lead, c.expected.lead);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ Bytes Audio(size_t size, unsigned seed = 7) {
   return out;
 }
 
-uint32_t SyncsafeAt(const Bytes& bytes, size_t offset) { return DecodeSizeBytes(bytes.data() + offset, true); }
+uint32_t SyncsafeAt(const Bytes& bytes, size_t offset) {
+  return DecodeSizeBytes(platform::ByteReader(bytes.data(), bytes.size()), offset, true).value_or(0);
+}
 
 // Writes `start` to a file, tags it, returns the file's bytes.
 Bytes Tagged(const Bytes& start, const ID3TagInfo& info) {

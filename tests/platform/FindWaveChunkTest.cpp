@@ -85,6 +85,10 @@ TEST(FindWaveChunk, Layouts) {
   for (const Case& c : cases) {
     test::WriteFileBytes(dir.File("t.wav"), c.file);
     EXPECT_EQ(FindWaveChunk(dir.File("t.wav"), c.id), c.expected) << c.name;
+    // The walk over the same bytes in memory finds the same place.
+    const ChunkSpan inMemory = FindWaveChunkSpan(ByteReader(c.file.data(), c.file.size()), c.id);
+    EXPECT_EQ((ChunkLocation{static_cast<int32_t>(inMemory.Offset), static_cast<int32_t>(inMemory.Size)}), c.expected)
+        << c.name;
   }
 }
 
@@ -109,6 +113,8 @@ TEST(FindWaveChunk, ChunkWalkIsCapped) {
   EXPECT_EQ(FindWaveChunk(dir.File("few.wav"), "data").Size, 4);
   test::WriteFileBytes(dir.File("many.wav"), fileWithEmptyChunks(100000));
   EXPECT_EQ(FindWaveChunk(dir.File("many.wav"), "data"), (ChunkLocation{0, 0}));
+  const Bytes many = fileWithEmptyChunks(100000);
+  EXPECT_EQ(FindWaveChunkSpan(ByteReader(many.data(), many.size()), "data").Offset, 0);
 }
 
 // Sparse files stand in for files of 2 GB and more.
