@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "JsonLines.h"
 #include "TestSupport.h"
 
 namespace ortavo::test {
@@ -54,16 +55,6 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Listing(const st
     listing[fs::relative(entry.path(), folder).string()] = {size, entry.last_write_time()};
   }
   return listing;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-  }
-  EXPECT_EQ(start, out.size()) << "unterminated last line";
-  return lines;
 }
 
 size_t Count(const std::string& text, const std::string& part) {

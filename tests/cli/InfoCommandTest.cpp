@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "JsonLines.h"
 #include "TestSupport.h"
 
 namespace ortavo::test {
@@ -76,16 +77,6 @@ TEST(InfoCommand, BadFilesGiveCouldNotOpenFile) {
                                      {"error", {{"number", 1}, {"text", "Could not open file"}}}};
     EXPECT_EQ(nlohmann::json::parse(r.out), expected) << file;
   }
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& out) {
-  std::vector<nlohmann::json> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-  }
-  EXPECT_EQ(start, out.size()) << "unterminated last line";
-  return lines;
 }
 
 TEST(InfoCommand, SeveralFilesGiveOneJsonLineEachAndFailWhenOneFails) {

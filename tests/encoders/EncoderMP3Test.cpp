@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -16,6 +14,8 @@ namespace ortavo::encoders {
 namespace {
 
 using test::BinPath;
+using test::FileSizeLimit;
+using test::OpenDescriptors;
 using test::ReadFileBytes;
 using test::TempDir;
 namespace mp3 = test::mp3;
@@ -54,15 +54,6 @@ void Convert(EncoderMP3& encoder, const std::string& path, int rate, int16_t cha
   ASSERT_GT(block, 0);
   ASSERT_EQ(EncodeBlocks(encoder, pcm, block), kEncoderOK);
   ASSERT_EQ(encoder.DeInit(), kEncoderOK);
-}
-
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 TEST(EncoderMP3, InitRefusesWhatItCannotEncodeWithoutTouchingFiles) {
@@ -370,26 +361,6 @@ TEST(EncoderMP3, LibraryWithoutHeaderExportRaisesAtDeInitAfterTheAudio) {
   EXPECT_EQ(decoded.errors, "");
   EXPECT_GE(decoded.samples.size(), pcm.size());
 }
-
-// A file-size limit makes the writes fall short part way.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int);
-};
 
 TEST(EncoderMP3, FailedWritesAreReported) {
   TempDir dir;

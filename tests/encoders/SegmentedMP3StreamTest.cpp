@@ -1,12 +1,10 @@
 #include "encoders/SegmentedMP3Stream.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -21,6 +19,7 @@
 namespace ortavo::encoders {
 namespace {
 
+using test::FileSizeLimit;
 using test::ReadFileBytes;
 using test::TempDir;
 namespace mp3 = test::mp3;
@@ -204,27 +203,6 @@ TEST(SegmentedMP3Stream, ResampledOutputStaysOnOneStream) {
   ASSERT_EQ(Encode(dir.File("parallel.mp3"), {false, 32}, 2, 44100, 2, pcm), kEncoderOK);
   EXPECT_TRUE(ReadFileBytes(dir.File("serial.mp3")) == ReadFileBytes(dir.File("parallel.mp3")));
 }
-
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int);
-};
 
 TEST(SegmentedMP3Stream, FailedWritesAreReported) {
   TempDir dir;

@@ -7,7 +7,7 @@
 namespace ortavo::id3 {
 namespace {
 
-TEST(GenreTest, TableHas148NamesInOrder) {
+TEST(Genre, TableHas148NamesInOrder) {
   const std::pair<int, const char*> cases[] = {
       {0, "Blues"},        {7, "Hip-Hop"},        {17, "Rock"},       {40, "Alt. Rock"},
       {67, "Psychadelic"}, {78, "Rock & Roll"},   {123, "A capella"}, {133, "Negerpunk"},
@@ -21,7 +21,7 @@ TEST(GenreTest, TableHas148NamesInOrder) {
   }
 }
 
-TEST(GenreTest, IndexCases) {
+TEST(Genre, IndexCases) {
   const std::pair<const char*, int> cases[] = {
       {"rock", 17},           {"ROCK", 17},        {"  Hip-Hop  ", 7}, {"rock & roll", 78},
       {"contemporary c", 140}, {"Contemporary Christian", kNoGenre},   {"", kNoGenre},
@@ -30,7 +30,7 @@ TEST(GenreTest, IndexCases) {
   for (const auto& [name, index] : cases) EXPECT_EQ(GenreIndex(name), index) << name;
 }
 
-TEST(GenreTest, FrameTextCases) {
+TEST(Genre, FrameTextCases) {
   const std::pair<const char*, const char*> cases[] = {
       {"rock", "(17)Rock"},
       {" Hip-Hop ", "(7)Hip-Hop"},
@@ -42,7 +42,7 @@ TEST(GenreTest, FrameTextCases) {
   for (const auto& [name, text] : cases) EXPECT_EQ(GenreToFrameText(name), text) << name;
 }
 
-TEST(GenreTest, ParseGenreTextCases) {
+TEST(Genre, ParseGenreTextCases) {
   const std::pair<const char*, const char*> cases[] = {
       {"(0)", "Blues"},     {"(17)", "Rock"},     {"(17)Rock", "Rock"},  {"(17)Anything", "Rock"},
       {"x(8)y", "Jazz"},    {"(RX)", "Remix"},    {"(CR)", "Cover"},     {"Rock", "Rock"},

@@ -10,7 +10,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(ID3TextTest, BytesToTextCases) {
+TEST(ID3Text, BytesToTextCases) {
   struct Case {
     const char* name;
     Bytes bytes;
@@ -42,7 +42,7 @@ TEST(ID3TextTest, BytesToTextCases) {
   }
 }
 
-TEST(ID3TextTest, TextToBytesCases) {
+TEST(ID3Text, TextToBytesCases) {
   struct Case {
     std::string text;
     int maxChars;
@@ -70,7 +70,7 @@ TEST(ID3TextTest, TextToBytesCases) {
   EXPECT_EQ(small, (Bytes{'a', 'b'}));
 }
 
-TEST(ID3TextTest, SizeBytesCases) {
+TEST(ID3Text, SizeBytesCases) {
   struct Case {
     Bytes bytes;
     bool syncsafe;
@@ -99,7 +99,7 @@ TEST(ID3TextTest, SizeBytesCases) {
   EXPECT_EQ(out, (Bytes{0, 0, 0x02, 0x2C}));
 }
 
-TEST(ID3TextTest, ClearTagInfoKeepsNumbers) {
+TEST(ID3Text, ClearTagInfoKeepsNumbers) {
   ID3TagInfo info;
   info.Artist = info.Album = info.Title = info.SongYear = info.Genre = info.Comment = "x";
   info.TrackNr = info.EncodedBy = info.LinkTo = info.Copyright = info.Composer = info.OrigArtist = "x";

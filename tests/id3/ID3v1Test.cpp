@@ -57,7 +57,7 @@ ID3TagInfo ReadTag(const Bytes& tag, bool* found = nullptr) {
   return info;
 }
 
-TEST(ID3v1Test, LayoutAsWritten) {
+TEST(ID3v1, LayoutAsWritten) {
   ID3TagInfo info;
   info.Title = std::string(31, 't');
   info.Artist = "Art";
@@ -78,7 +78,7 @@ TEST(ID3v1Test, LayoutAsWritten) {
   EXPECT_EQ(tag[127], 17);
 }
 
-TEST(ID3v1Test, TrackByteCases) {
+TEST(ID3v1, TrackByteCases) {
   const std::pair<const char*, int> cases[] = {
       {"7", 7},   {"0", 0},   {"256", 0}, {"-3", 0},   {"1/12", 0}, {"1000", 0}, {"abc", 0},
       {" 12 ", 12}, {"255", 255}, {"2.5", 2}, {"3.5", 4}, {"", 0},     {"0x1", 0},  {"1e2", 100},
@@ -93,7 +93,7 @@ TEST(ID3v1Test, TrackByteCases) {
   }
 }
 
-TEST(ID3v1Test, GenreByteCases) {
+TEST(ID3v1, GenreByteCases) {
   const std::pair<const char*, int> cases[] = {
       {"rock", 17}, {"Rock & Roll", 78}, {"  Hip-Hop ", 7}, {"Kraut", 255}, {"", 255},
       {"contemporary c", 140}, {"Contemporary Christian", 255},
@@ -106,7 +106,7 @@ TEST(ID3v1Test, GenreByteCases) {
   }
 }
 
-TEST(ID3v1Test, TextIsLatin1WithQuestionMarks) {
+TEST(ID3v1, TextIsLatin1WithQuestionMarks) {
   ID3TagInfo info;
   info.Title = "Café Ж日𝄞";
   info.Comment = "two\r\nlines";
@@ -119,7 +119,7 @@ TEST(ID3v1Test, TextIsLatin1WithQuestionMarks) {
   EXPECT_EQ(back.Comment, "two lines");
 }
 
-TEST(ID3v1Test, ReadLayouts) {
+TEST(ID3v1, ReadLayouts) {
   // Byte 125 = 0 and byte 126 = 9: ID3v1.1 with a track.
   Bytes tag = RawTag("  Padded  ", std::string(28, 'k') + std::string(1, '\0') + "\x09", 255);
   ID3TagInfo info = ReadTag(tag);
@@ -149,7 +149,7 @@ TEST(ID3v1Test, ReadLayouts) {
   EXPECT_EQ(info.Genre, "");
 }
 
-TEST(ID3v1Test, NoTagLeavesRecordUntouched) {
+TEST(ID3v1, NoTagLeavesRecordUntouched) {
   TempDir dir;
   WriteFileBytes(dir.File("short.mp3"), Bytes(127, 'T'));
   WriteFileBytes(dir.File("notag.mp3"), Bytes(500, 0x11));
@@ -164,14 +164,14 @@ TEST(ID3v1Test, NoTagLeavesRecordUntouched) {
   EXPECT_EQ(info.Title, "mine");
 }
 
-TEST(ID3v1Test, ShortFileGetsTagAppended) {
+TEST(ID3v1, ShortFileGetsTagAppended) {
   ID3TagInfo info;
   info.Title = "t";
   const Bytes tag = WrittenTag(info, 127);
   EXPECT_EQ(Field(tag, 0, 4), "TAGt");
 }
 
-TEST(ID3v1Test, SecondWriteOverwritesTheFirst) {
+TEST(ID3v1, SecondWriteOverwritesTheFirst) {
   TempDir dir;
   const std::string path = dir.File("t.mp3");
   WriteFileBytes(path, Bytes(300, 0x22));
@@ -186,7 +186,7 @@ TEST(ID3v1Test, SecondWriteOverwritesTheFirst) {
   EXPECT_EQ(back.Title, "second");
 }
 
-TEST(ID3v1Test, ReadOnlyFileNeedsTheFlag) {
+TEST(ID3v1, ReadOnlyFileNeedsTheFlag) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files anyway";
   TempDir dir;
   const std::string path = dir.File("ro.mp3");
@@ -198,7 +198,7 @@ TEST(ID3v1Test, ReadOnlyFileNeedsTheFlag) {
   EXPECT_TRUE(WriteID3v1Tag(path, info, true));
 }
 
-TEST(ID3v1Test, ClearReadOnlyAddsOwnerWrite) {
+TEST(ID3v1, ClearReadOnlyAddsOwnerWrite) {
   TempDir dir;
   const std::string path = dir.File("ro.mp3");
   WriteFileBytes(path, Bytes(10, 0));
@@ -211,7 +211,7 @@ TEST(ID3v1Test, ClearReadOnlyAddsOwnerWrite) {
 }
 
 // Tags written by lame and by the id3v2 tool.
-TEST(ID3v1Test, ToolFixtures) {
+TEST(ID3v1, ToolFixtures) {
   ID3TagInfo info;
   ASSERT_TRUE(ReadID3v1Tag(ortavo::test::DataPath("id3/lame_tags.mp3"), info));
   EXPECT_EQ(info.Title, "Lame Title");

@@ -50,7 +50,7 @@ ReadResult ReadBytes(const Bytes& file, ID3TagInfo info = {}) {
 
 // Fixtures from independent writers: every field must equal what mutagen
 // reads from the same file.
-TEST(ID3v2ReaderTest, ToolFixturesReadAsMutagenReadsThem) {
+TEST(ID3v2Reader, ToolFixturesReadAsMutagenReadsThem) {
   const std::vector<std::string> names = {
       "mutagen_v23_latin1.mp3",         "mutagen_v23_utf16_comm_desc.mp3",
       "mutagen_v24_utf8_cyrillic.mp3",  "mutagen_v24_utf16_cjk.mp3",
@@ -75,7 +75,7 @@ TEST(ID3v2ReaderTest, ToolFixturesReadAsMutagenReadsThem) {
 }
 
 // The comparison above trusts mutagen; these pin what the fixtures hold.
-TEST(ID3v2ReaderTest, ToolFixturesHoldTheirKnownValues) {
+TEST(ID3v2Reader, ToolFixturesHoldTheirKnownValues) {
   struct Case {
     const char* file;
     std::string ID3TagInfo::*field;
@@ -119,7 +119,7 @@ TEST(ID3v2ReaderTest, ToolFixturesHoldTheirKnownValues) {
   }
 }
 
-TEST(ID3v2ReaderTest, FooterBeforeID3v1FindsAppendedTagAndKeepsTagOffset) {
+TEST(ID3v2Reader, FooterBeforeID3v1FindsAppendedTagAndKeepsTagOffset) {
   ID3TagInfo info;
   info.TagOffset = 77;
   ASSERT_TRUE(ReadID3v2Tag(DataPath("id3/handmade_v24_footer_before_v1.mp3"), info));
@@ -129,7 +129,7 @@ TEST(ID3v2ReaderTest, FooterBeforeID3v1FindsAppendedTagAndKeepsTagOffset) {
   EXPECT_EQ(info.TagSize, 19 + 24 + 10);  // two frames, plus the footer
 }
 
-TEST(ID3v2ReaderTest, SeekFrameLeadsToSecondTag) {
+TEST(ID3v2Reader, SeekFrameLeadsToSecondTag) {
   const std::string path = DataPath("id3/handmade_v24_seek.mp3");
   ID3TagInfo info;
   ASSERT_TRUE(ReadID3v2Tag(path, info));
@@ -141,7 +141,7 @@ TEST(ID3v2ReaderTest, SeekFrameLeadsToSecondTag) {
   EXPECT_EQ(info.Artist, "");  // the second tag is no update: cleared first
 }
 
-TEST(ID3v2ReaderTest, SeekPastEndStopsWithFirstTag) {
+TEST(ID3v2Reader, SeekPastEndStopsWithFirstTag) {
   const Bytes tag = ID3v2Tag(4, Concat({ID3v2TextFrame("TIT2", "One", 4), ID3v2Frame("SEEK", BE32(5000), 4)}));
   const ReadResult r = ReadBytes(Concat({tag, kAudio}));
   ASSERT_TRUE(r.found);
@@ -149,7 +149,7 @@ TEST(ID3v2ReaderTest, SeekPastEndStopsWithFirstTag) {
   EXPECT_EQ(r.info.Title, "One");
 }
 
-TEST(ID3v2ReaderTest, UpdateTagAddsToEarlierTag) {
+TEST(ID3v2Reader, UpdateTagAddsToEarlierTag) {
   const Bytes first = ID3v2Tag(4, Concat({ID3v2TextFrame("TIT2", "One", 4), ID3v2TextFrame("TPE1", "Artist", 4),
                                      ID3v2Frame("SEEK", BE32(0), 4)}));
   // Extended header: size 6, one flag byte, 0x40 = update.
@@ -162,7 +162,7 @@ TEST(ID3v2ReaderTest, UpdateTagAddsToEarlierTag) {
   EXPECT_EQ(r.info.Artist, "Artist");
 }
 
-TEST(ID3v2ReaderTest, CompressedFrameGivesEmptyText) {
+TEST(ID3v2Reader, CompressedFrameGivesEmptyText) {
   ID3TagInfo info;
   ASSERT_TRUE(ReadID3v2Tag(DataPath("id3/handmade_v23_compressed.mp3"), info));
   EXPECT_EQ(info.Artist, "Plain Artist");
@@ -174,7 +174,7 @@ TEST(ID3v2ReaderTest, CompressedFrameGivesEmptyText) {
   EXPECT_EQ(ReadBytes(tag).info.Title, "");
 }
 
-TEST(ID3v2ReaderTest, UnknownVersionIsFoundButNotRead) {
+TEST(ID3v2Reader, UnknownVersionIsFoundButNotRead) {
   ID3TagInfo info;
   info.Title = "keep";
   info.TagOffset = 99;
@@ -185,7 +185,7 @@ TEST(ID3v2ReaderTest, UnknownVersionIsFoundButNotRead) {
   EXPECT_EQ(info.Title, "keep");
 }
 
-TEST(ID3v2ReaderTest, ZeroSizeTagClearsFields) {
+TEST(ID3v2Reader, ZeroSizeTagClearsFields) {
   ID3TagInfo info;
   info.Title = "old";
   info.TagSize = 5;
@@ -195,7 +195,7 @@ TEST(ID3v2ReaderTest, ZeroSizeTagClearsFields) {
   EXPECT_EQ(r.info.Title, "");
 }
 
-TEST(ID3v2ReaderTest, NoTagLeavesRecordUntouched) {
+TEST(ID3v2Reader, NoTagLeavesRecordUntouched) {
   ID3TagInfo info;
   info.Title = "mine";
   info.TagOffset = 3;
@@ -209,7 +209,7 @@ TEST(ID3v2ReaderTest, NoTagLeavesRecordUntouched) {
 
 // Damaged sizes: nothing may be read past the bytes that exist, and sizes too
 // large for the record are clamped rather than turned negative.
-TEST(ID3v2ReaderTest, DamagedSizesAreBoundedByTheFile) {
+TEST(ID3v2Reader, DamagedSizesAreBoundedByTheFile) {
   // Syncsafe size of 2^28-1 on a file of a few hundred bytes.
   Bytes huge = Concat({Str("ID3"), {3, 0, 0}, {0x7F, 0x7F, 0x7F, 0x7F}, ID3v2TextFrame("TIT2", "T"), kAudio});
   ReadResult r = ReadBytes(huge);
@@ -238,7 +238,7 @@ TEST(ID3v2ReaderTest, DamagedSizesAreBoundedByTheFile) {
   EXPECT_EQ(r.info.Title, "");
 }
 
-TEST(ID3v2ReaderTest, TruncatedTagReadsFramesThatExist) {
+TEST(ID3v2Reader, TruncatedTagReadsFramesThatExist) {
   const Bytes tag = ID3v2Tag(3, Concat({ID3v2TextFrame("TPE1", "Whole"), ID3v2TextFrame("TIT2", "Cut here")}));
   const Bytes cut(tag.begin(), tag.end() - 3);
   const ReadResult r = ReadBytes(cut);
@@ -247,7 +247,7 @@ TEST(ID3v2ReaderTest, TruncatedTagReadsFramesThatExist) {
   EXPECT_EQ(r.info.TagSize, static_cast<int32_t>(tag.size() - 10));
 }
 
-TEST(ID3v2ReaderTest, FrameFlagsMoveOrSkipText) {
+TEST(ID3v2Reader, FrameFlagsMoveOrSkipText) {
   struct Case {
     const char* name;
     int version;
@@ -271,7 +271,7 @@ TEST(ID3v2ReaderTest, FrameFlagsMoveOrSkipText) {
   }
 }
 
-TEST(ID3v2ReaderTest, DecodeFrameTextCases) {
+TEST(ID3v2Reader, DecodeFrameTextCases) {
   struct Case {
     const char* name;
     const char* id;
@@ -314,7 +314,7 @@ TEST(ID3v2ReaderTest, DecodeFrameTextCases) {
   EXPECT_EQ(DecodeFrameText(platform::ByteReader(nullptr, 4), "TIT2"), "");
 }
 
-TEST(ID3v2ReaderTest, TdrcGivesYearAndLastFrameWins) {
+TEST(ID3v2Reader, TdrcGivesYearAndLastFrameWins) {
   const Bytes tag = ID3v2Tag(4, Concat({ID3v2TextFrame("TYER", "1970", 4), ID3v2TextFrame("TDRC", "2004-05-06T10", 4),
                                    ID3v2TextFrame("TCON", "(RX)", 4), ID3v2TextFrame("TALB", "a", 4),
                                    ID3v2TextFrame("TALB", "b", 4)}));
@@ -324,7 +324,7 @@ TEST(ID3v2ReaderTest, TdrcGivesYearAndLastFrameWins) {
   EXPECT_EQ(r.info.Album, "b");
 }
 
-TEST(ID3v2ReaderTest, PlainFrameSizesInVersion4AreRecognised) {
+TEST(ID3v2Reader, PlainFrameSizesInVersion4AreRecognised) {
   // 257 stored plain is 00 00 01 01, which as syncsafe reads 129 and lands
   // inside the text.
   const Bytes big(256, 'x');
@@ -337,7 +337,7 @@ TEST(ID3v2ReaderTest, PlainFrameSizesInVersion4AreRecognised) {
 // A frame longer than 64 KiB keeps its first 64 KiB (the encoding byte and
 // 65,535 characters); the frames behind it are read as usual, in every
 // version and with the tag unsynchronised as a whole.
-TEST(ID3v2ReaderTest, HugeFrameKeepsItsFirst64KiB) {
+TEST(ID3v2Reader, HugeFrameKeepsItsFirst64KiB) {
   const std::string title(200000, 't');
   const std::string kept(65535, 't');
   for (int version : {3, 4}) {
@@ -352,7 +352,7 @@ TEST(ID3v2ReaderTest, HugeFrameKeepsItsFirst64KiB) {
   }
 }
 
-TEST(ID3v2ReaderTest, RemoveUnsynchronisationCases) {
+TEST(ID3v2Reader, RemoveUnsynchronisationCases) {
   struct Case {
     Bytes in;
     size_t removed;
@@ -372,7 +372,7 @@ TEST(ID3v2ReaderTest, RemoveUnsynchronisationCases) {
   }
 }
 
-TEST(ID3v2ReaderTest, IsValidFrameIDCases) {
+TEST(ID3v2Reader, IsValidFrameIDCases) {
   EXPECT_TRUE(IsValidFrameID(View(Str("TIT2"))));
   EXPECT_TRUE(IsValidFrameID(View(Bytes{0, 0, 0, 0})));
   EXPECT_TRUE(IsValidFrameID(View(Bytes{'C', 'O', 'M', 0})));
@@ -383,7 +383,7 @@ TEST(ID3v2ReaderTest, IsValidFrameIDCases) {
   EXPECT_FALSE(IsValidFrameID(View(Str("TIT"))));  // cut short
 }
 
-TEST(ID3v2ReaderTest, ParseFrameHeaderCases) {
+TEST(ID3v2Reader, ParseFrameHeaderCases) {
   struct Case {
     const char* name;
     int version;
@@ -417,7 +417,7 @@ TEST(ID3v2ReaderTest, ParseFrameHeaderCases) {
 }
 
 // The second flag byte of a frame header, ID3v2.3 §3.3.1 and ID3v2.4 §4.1.2.
-TEST(ID3v2ReaderTest, DecodeFrameFormatCases) {
+TEST(ID3v2Reader, DecodeFrameFormatCases) {
   struct Case {
     const char* name;
     int version;

@@ -46,7 +46,7 @@ Bytes Tagged(const Bytes& start, const ID3TagInfo& info) {
   return ReadFileBytes(path);
 }
 
-TEST(ID3v2WriterTest, FreshFileGetsTagOf2058Bytes) {
+TEST(ID3v2Writer, FreshFileGetsTagOf2058Bytes) {
   const Bytes audio = Audio(700);
   ID3TagInfo info;
   info.Artist = "A";
@@ -59,7 +59,7 @@ TEST(ID3v2WriterTest, FreshFileGetsTagOf2058Bytes) {
   EXPECT_EQ(file, expected);
 }
 
-TEST(ID3v2WriterTest, TagSizeFollowsFrameBytes) {
+TEST(ID3v2Writer, TagSizeFollowsFrameBytes) {
   // One TIT2 frame of n characters: N = 10 + 10 + n + 2.
   struct Case {
     size_t needed;
@@ -79,7 +79,7 @@ TEST(ID3v2WriterTest, TagSizeFollowsFrameBytes) {
   }
 }
 
-TEST(ID3v2WriterTest, BlankRecordStillWritesPaddedHeader) {
+TEST(ID3v2Writer, BlankRecordStillWritesPaddedHeader) {
   const Bytes audio = Audio(100);
   ID3TagInfo info;
   info.TrackNr = "   ";
@@ -87,7 +87,7 @@ TEST(ID3v2WriterTest, BlankRecordStillWritesPaddedHeader) {
   EXPECT_EQ(file, Concat({Str("ID3"), {3, 0, 0, 0, 0, 0x10, 0}, Bytes(2048, 0), audio}));
 }
 
-TEST(ID3v2WriterTest, SecondWriteReusesTheTagsPlace) {
+TEST(ID3v2Writer, SecondWriteReusesTheTagsPlace) {
   TempDir dir;
   const std::string path = dir.File("t.mp3");
   const Bytes audio = Audio(500);
@@ -101,7 +101,7 @@ TEST(ID3v2WriterTest, SecondWriteReusesTheTagsPlace) {
   EXPECT_EQ(ReadFileBytes(path), once);
 }
 
-TEST(ID3v2WriterTest, LargerOldTagIsReusedAndAudioStays) {
+TEST(ID3v2Writer, LargerOldTagIsReusedAndAudioStays) {
   const Bytes audio = Audio(400);
   Bytes old = Concat({Str("ID3"), {3, 0, 0}, Bytes(4, 0), Bytes(10000 - 10, 0x41)});
   EncodeSizeBytes(10000 - 10, true, old.data() + 6);
@@ -114,7 +114,7 @@ TEST(ID3v2WriterTest, LargerOldTagIsReusedAndAudioStays) {
   EXPECT_EQ(Slice(file, 10000, audio.size()), audio);
 }
 
-TEST(ID3v2WriterTest, Version4TagWithFooterIsReplacedWhole) {
+TEST(ID3v2Writer, Version4TagWithFooterIsReplacedWhole) {
   const Bytes audio = Audio(400);
   const uint32_t bodySize = 3000;
   Bytes old = Concat({Str("ID3"), {4, 0, 0x10}, Bytes(4, 0), Bytes(bodySize, 0x42), Str("3DI"),
@@ -132,7 +132,7 @@ TEST(ID3v2WriterTest, Version4TagWithFooterIsReplacedWhole) {
   EXPECT_EQ(Slice(file, old.size(), audio.size()), audio);
 }
 
-TEST(ID3v2WriterTest, FramesAsWritten) {
+TEST(ID3v2Writer, FramesAsWritten) {
   struct Case {
     const char* name;
     std::string ID3TagInfo::*field;
@@ -163,7 +163,7 @@ TEST(ID3v2WriterTest, FramesAsWritten) {
   }
 }
 
-TEST(ID3v2WriterTest, FrameSpanCases) {
+TEST(ID3v2Writer, FrameSpanCases) {
   struct Case {
     const char* id;
     const char* value;
@@ -186,7 +186,7 @@ TEST(ID3v2WriterTest, FrameSpanCases) {
 }
 
 // Written by us, read by mutagen: every field, in and beyond Latin-1.
-TEST(ID3v2WriterTest, MutagenReadsBackWhatWasWritten) {
+TEST(ID3v2Writer, MutagenReadsBackWhatWasWritten) {
   TempDir dir;
   const std::string path = dir.File("t.mp3");
   WriteFileBytes(path, Audio(1000));
@@ -236,7 +236,7 @@ TEST(ID3v2WriterTest, MutagenReadsBackWhatWasWritten) {
   EXPECT_EQ(got, expectedV1);
 }
 
-TEST(ID3v2WriterTest, AudioLargerThanOneBlockMovesUnchanged) {
+TEST(ID3v2Writer, AudioLargerThanOneBlockMovesUnchanged) {
   const Bytes audio = Audio(3 * 1024 * 1024 + 123, 11);
   ID3TagInfo info;
   info.Title = "Big";
@@ -245,7 +245,7 @@ TEST(ID3v2WriterTest, AudioLargerThanOneBlockMovesUnchanged) {
   EXPECT_TRUE(std::equal(audio.begin(), audio.end(), file.begin() + 2058));
 }
 
-TEST(ID3v2WriterTest, TagClaimingMoreThanTheFileIsKeptAsData) {
+TEST(ID3v2Writer, TagClaimingMoreThanTheFileIsKeptAsData) {
   // "ID3" with a size of 2^28 - 1 on a 120-byte file: its bytes are not
   // trusted to be a tag, so they stay behind the new one.
   const Bytes damaged = Concat({Str("ID3"), {3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, Audio(110)});
@@ -256,7 +256,7 @@ TEST(ID3v2WriterTest, TagClaimingMoreThanTheFileIsKeptAsData) {
   EXPECT_EQ(Slice(file, 2058, damaged.size()), damaged);
 }
 
-TEST(ID3v2WriterTest, ReadOnlyFileIsMadeWritableAndTagged) {
+TEST(ID3v2Writer, ReadOnlyFileIsMadeWritableAndTagged) {
   TempDir dir;
   const std::string path = dir.File("ro.mp3");
   WriteFileBytes(path, Audio(200));
@@ -270,7 +270,7 @@ TEST(ID3v2WriterTest, ReadOnlyFileIsMadeWritableAndTagged) {
   EXPECT_EQ(ReadFileBytes(path).size(), 200u + 2058u);
 }
 
-TEST(ID3v2WriterTest, MissingFileGivesFalse) {
+TEST(ID3v2Writer, MissingFileGivesFalse) {
   ID3TagInfo info;
   info.Title = "x";
   EXPECT_FALSE(WriteID3v2Tag("/nonexistent/dir/x.mp3", info));

@@ -213,9 +213,9 @@ struct WavCase {
   int tolerance;  // in steps of that depth
 };
 
-class WavThroughPreparator : public ::testing::TestWithParam<WavCase> {};
+class PCMPreparatorAgainstSox : public ::testing::TestWithParam<WavCase> {};
 
-TEST_P(WavThroughPreparator, MatchesSox) {
+TEST_P(PCMPreparatorAgainstSox, MatchesSox) {
   const std::string path = DataPath(GetParam().file);
   auto source = std::make_shared<sources::StreamWAV>();
   ASSERT_EQ(source->OpenSource(path), sources::kSourceOK);
@@ -241,7 +241,7 @@ TEST_P(WavThroughPreparator, MatchesSox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fixtures, WavThroughPreparator,
+    Fixtures, PCMPreparatorAgainstSox,
     ::testing::Values(WavCase{"wav/pcm16_stereo.wav", 16, 0}, WavCase{"wav/pcm8_mono.wav", 8, 0},
                       WavCase{"wav/pcm24_mono.wav", 16, 0}, WavCase{"wav/float32_mono.wav", 16, 0},
                       WavCase{"wav/extensible_3ch.wav", 16, 0}, WavCase{"wav/alaw.wav", 16, 0},

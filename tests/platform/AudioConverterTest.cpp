@@ -132,9 +132,9 @@ struct DecodeCase {
   int tolerance;  // in 16-bit steps
 };
 
-class DecodesLikeSox : public ::testing::TestWithParam<DecodeCase> {};
+class AudioConverterAgainstSox : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(DecodesLikeSox, To16BitInPiecesAndSmallRooms) {
+TEST_P(AudioConverterAgainstSox, To16BitInPiecesAndSmallRooms) {
   const std::string path = DataPath(GetParam().file);
   const WavParts wav = SplitWav(path);
   ASSERT_GE(wav.fmt.size(), kWaveFormatExSize);
@@ -157,7 +157,7 @@ TEST_P(DecodesLikeSox, To16BitInPiecesAndSmallRooms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DecodesLikeSox,
+    Fixtures, AudioConverterAgainstSox,
     ::testing::Values(DecodeCase{"wav/pcm16_stereo.wav", 0}, DecodeCase{"wav/pcm8_mono.wav", 0},
                       DecodeCase{"wav/pcm24_mono.wav", 0}, DecodeCase{"wav/float32_mono.wav", 0},
                       DecodeCase{"wav/extensible_3ch.wav", 0}, DecodeCase{"wav/alaw.wav", 0},

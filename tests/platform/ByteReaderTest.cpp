@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kBytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
 
-TEST(ByteReaderTest, ReadsAtAnOffsetInEitherByteOrder) {
+TEST(ByteReader, ReadsAtAnOffsetInEitherByteOrder) {
   const ByteReader r(kBytes, sizeof kBytes);
   EXPECT_EQ(r.U8At(4), 0x05);
   EXPECT_EQ(r.U16LEAt(3), 0x0504);
@@ -18,7 +18,7 @@ TEST(ByteReaderTest, ReadsAtAnOffsetInEitherByteOrder) {
   EXPECT_EQ(r.U32BEAt(1), 0x02030405u);
 }
 
-TEST(ByteReaderTest, AReadThatWouldPassTheEndFails) {
+TEST(ByteReader, AReadThatWouldPassTheEndFails) {
   const ByteReader r(kBytes, sizeof kBytes);
   const std::size_t huge = std::numeric_limits<std::size_t>::max();
   struct Case {
@@ -37,7 +37,7 @@ TEST(ByteReaderTest, AReadThatWouldPassTheEndFails) {
   EXPECT_EQ(r.From(9).size(), 0u);
 }
 
-TEST(ByteReaderTest, CursorReadsAdvanceOnlyWhenTheyGetTheirBytes) {
+TEST(ByteReader, CursorReadsAdvanceOnlyWhenTheyGetTheirBytes) {
   ByteReader r(kBytes, sizeof kBytes);
   EXPECT_EQ(r.ReadU16LE(), 0x0201);
   EXPECT_FALSE(r.ReadU32BE());
@@ -49,13 +49,13 @@ TEST(ByteReaderTest, CursorReadsAdvanceOnlyWhenTheyGetTheirBytes) {
   EXPECT_FALSE(r.ReadU8());
 }
 
-TEST(ByteReaderTest, ANullViewHoldsNothing) {
+TEST(ByteReader, ANullViewHoldsNothing) {
   const ByteReader r(nullptr, 16);
   EXPECT_EQ(r.size(), 0u);
   EXPECT_FALSE(r.U8At(0));
 }
 
-TEST(ByteReaderTest, ASubViewSeesOnlyItsBytes) {
+TEST(ByteReader, ASubViewSeesOnlyItsBytes) {
   const ByteReader r(kBytes, sizeof kBytes);
   const std::optional<ByteReader> sub = r.SubAt(1, 2);
   ASSERT_TRUE(sub);

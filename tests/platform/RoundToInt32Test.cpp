@@ -11,7 +11,7 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(RoundToInt32Test, RoundsHalvesToEvenAndSaturatesAtTheRange) {
+TEST(RoundToInt32, RoundsHalvesToEvenAndSaturatesAtTheRange) {
   struct Case {
     double in;
     int32_t out;
@@ -25,7 +25,7 @@ TEST(RoundToInt32Test, RoundsHalvesToEvenAndSaturatesAtTheRange) {
   for (const Case& c : cases) EXPECT_EQ(RoundToInt32(c.in), c.out) << c.in;
 }
 
-TEST(RoundToInt32Test, NotANumberIsZero) {
+TEST(RoundToInt32, NotANumberIsZero) {
   EXPECT_EQ(RoundToInt32(std::numeric_limits<double>::quiet_NaN()), 0);
   EXPECT_EQ(RoundToInt32(-std::numeric_limits<double>::quiet_NaN()), 0);
 }

@@ -23,7 +23,7 @@ const Bytes kPcm18 = {0x01, 0x00,              // wFormatTag PCM
                       0x10, 0x00,              // wBitsPerSample
                       0x00, 0x00};             // cbSize
 
-TEST(WaveFormatTest, ParseWaveFormatReadsEveryField) {
+TEST(WaveFormat, ParseWaveFormatReadsEveryField) {
   const std::optional<WAVEFORMATEX> f = ParseWaveFormat(View(kPcm18));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->wFormatTag, WAVE_FORMAT_PCM);
@@ -36,7 +36,7 @@ TEST(WaveFormatTest, ParseWaveFormatReadsEveryField) {
   EXPECT_FALSE(ParseWaveFormat(View(Bytes(kPcm18.begin(), kPcm18.begin() + 17))));
 }
 
-TEST(WaveFormatTest, FmtChunkLengths) {
+TEST(WaveFormat, FmtChunkLengths) {
   struct Case {
     const char* name;
     size_t chunkBytes;

@@ -17,7 +17,7 @@ QRect Twips(const QWidget& w, int left, int top, int width, int height) {
   return QRect(qRound(left * x), qRound(top * y), qRound(width * x), qRound(height * y));
 }
 
-TEST(AboutDialogTest, FormIsLaidOutInTwipsWithItsTextsAndLook) {
+TEST(AboutDialog, FormIsLaidOutInTwipsWithItsTextsAndLook) {
   AboutDialog dialog{control::frmAbout{}};
 
   EXPECT_EQ(dialog.windowTitle(), "Ortavo");
@@ -54,7 +54,7 @@ TEST(AboutDialogTest, FormIsLaidOutInTwipsWithItsTextsAndLook) {
   EXPECT_EQ(ok->geometry(), Twips(dialog, 3240, 840, 1215, 375));
 }
 
-TEST(AboutDialogTest, OKClosesItAndTheLinkDoesNot) {
+TEST(AboutDialog, OKClosesItAndTheLinkDoesNot) {
   AboutDialog dialog{control::frmAbout{}};
   dialog.show();
   QTest::mouseClick(dialog.findChild<QLabel*>("lblLink"), Qt::LeftButton);
@@ -64,7 +64,7 @@ TEST(AboutDialogTest, OKClosesItAndTheLinkDoesNot) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
-TEST(AboutDialogTest, IsCentredOnTheScreen) {
+TEST(AboutDialog, IsCentredOnTheScreen) {
   AboutDialog dialog{control::frmAbout{}};
   dialog.show();
   QApplication::processEvents();

@@ -75,7 +75,7 @@ qint32 InvokeConvertX(OrtavoControl& control) {
   return result;
 }
 
-TEST(OrtavoControlTest, EveryPropertyIsReachableByNameWithItsTypeAndAccess) {
+TEST(OrtavoControl, EveryPropertyIsReachableByNameWithItsTypeAndAccess) {
   struct Expected {
     const char* name;
     QMetaType type;
@@ -117,7 +117,7 @@ TEST(OrtavoControlTest, EveryPropertyIsReachableByNameWithItsTypeAndAccess) {
   EXPECT_EQ(targets.keyToValue("CONVERT_TO_MP3"), 2);
 }
 
-TEST(OrtavoControlTest, EveryMethodAndEventIsReachableByName) {
+TEST(OrtavoControl, EveryMethodAndEventIsReachableByName) {
   struct Expected {
     const char* signature;
     QMetaMethod::MethodType kind;
@@ -157,7 +157,7 @@ TEST(OrtavoControlTest, EveryMethodAndEventIsReachableByName) {
   EXPECT_EQ(result, 0);
 }
 
-TEST(OrtavoControlTest, SettingsNotifyTheirNamesAndTagsRoundTripByName) {
+TEST(OrtavoControl, SettingsNotifyTheirNamesAndTagsRoundTripByName) {
   OrtavoControl control;
   QStringList notified;
   QObject::connect(&control, &OrtavoControl::PropertyChanged,
@@ -184,7 +184,7 @@ TEST(OrtavoControlTest, SettingsNotifyTheirNamesAndTagsRoundTripByName) {
 
 // Paths reach the file system as the bytes of their name; tag texts come
 // back as Unicode.
-TEST(OrtavoControlTest, GetAudioInfoByNameFillsInfoAndTagsForANonAsciiPath) {
+TEST(OrtavoControl, GetAudioInfoByNameFillsInfoAndTagsForANonAsciiPath) {
   TempDir dir;
   const QString path = QString::fromStdString(dir.path()) + QString::fromUtf8("/Café – ünï.mp3");
   ASSERT_TRUE(QFile::copy(QString::fromStdString(test::DataPath("id3/mutagen_v23_latin1.mp3")), path));
@@ -210,7 +210,7 @@ TEST(OrtavoControlTest, GetAudioInfoByNameFillsInfoAndTagsForANonAsciiPath) {
   EXPECT_EQ(log.events, std::vector<std::string>{"Error:1:File doen't exist"});
 }
 
-TEST(OrtavoControlTest, RaisedFailuresReachTheDirectCallerWithoutAnErrorEvent) {
+TEST(OrtavoControl, RaisedFailuresReachTheDirectCallerWithoutAnErrorEvent) {
   OrtavoControl control;
   EventLog log(control);
   const auto number = [](auto&& call) {
@@ -232,7 +232,7 @@ TEST(OrtavoControlTest, RaisedFailuresReachTheDirectCallerWithoutAnErrorEvent) {
   EXPECT_TRUE(log.events.empty());
 }
 
-TEST(OrtavoControlTest, ConvertReturnsAtOnceThenReportsProgressAndDone) {
+TEST(OrtavoControl, ConvertReturnsAtOnceThenReportsProgressAndDone) {
   TempDir dir;
   OrtavoControl control;
   EventLog log(control);
@@ -270,7 +270,7 @@ TEST(OrtavoControlTest, ConvertReturnsAtOnceThenReportsProgressAndDone) {
   EXPECT_EQ(ours.samples.size(), test::mp3::DecodeWithMpg123(lame).samples.size());
 }
 
-TEST(OrtavoControlTest, CancelFromAProgressSlotEndsTheRunWithStoped) {
+TEST(OrtavoControl, CancelFromAProgressSlotEndsTheRunWithStoped) {
   TempDir dir;
   OrtavoControl control;
   EventLog log(control);
@@ -294,7 +294,7 @@ TEST(OrtavoControlTest, CancelFromAProgressSlotEndsTheRunWithStoped) {
 // The run yields to the event loop between blocks, where Timer1 can tick: a
 // Convert started from a Progress slot must run after the current run, not
 // inside it.
-TEST(OrtavoControlTest, ConvertDuringARunStartsAfterItEnds) {
+TEST(OrtavoControl, ConvertDuringARunStartsAfterItEnds) {
   TempDir dir;
   OrtavoControl control;
   EventLog log(control);
@@ -319,7 +319,7 @@ TEST(OrtavoControlTest, ConvertDuringARunStartsAfterItEnds) {
             std::vector<std::string>(log.events.begin() + firstRun, log.events.end()));
 }
 
-TEST(OrtavoControlTest, ShowAboutBoxReturnsOnlyAfterOKIsClicked) {
+TEST(OrtavoControl, ShowAboutBoxReturnsOnlyAfterOKIsClicked) {
   OrtavoControl control;
   bool clicked = false;
   QString caption;
@@ -348,7 +348,7 @@ TEST(OrtavoControlTest, ShowAboutBoxReturnsOnlyAfterOKIsClicked) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST(OrtavoControlTest, KeepsSixHundredByEightHundredTwipsWhenResized) {
+TEST(OrtavoControl, KeepsSixHundredByEightHundredTwipsWhenResized) {
   QWidget form;
   auto* layout = new QHBoxLayout(&form);
   auto* control = new OrtavoControl;

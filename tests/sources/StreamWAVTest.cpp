@@ -96,7 +96,7 @@ TEST(StreamWAV, NewSourceIsClosedWithEmptyTags) {
   EXPECT_TRUE(s.EndOfStream());
 }
 
-class CdAudio : public ::testing::Test {
+class StreamWAVCdAudio : public ::testing::Test {
  protected:
   // 16-bit stereo at 44,100 Hz: 176,400 bytes a second, blocks of 4 bytes.
   void Open(size_t dataBytes) {
@@ -112,7 +112,7 @@ class CdAudio : public ::testing::Test {
   StreamWAV s;
 };
 
-TEST_F(CdAudio, TenSecondsReportFormatDurationAndBitrate) {
+TEST_F(StreamWAVCdAudio, TenSecondsReportFormatDurationAndBitrate) {
   Open(1764000);
   EXPECT_EQ(s.samplerate(), 44100);
   EXPECT_EQ(s.channels(), 2);
@@ -126,7 +126,7 @@ TEST_F(CdAudio, TenSecondsReportFormatDurationAndBitrate) {
   ExpectPointerAt(0);
 }
 
-TEST_F(CdAudio, SeekBySecondsAndPercent) {
+TEST_F(StreamWAVCdAudio, SeekBySecondsAndPercent) {
   Open(1764000);
   EXPECT_EQ(s.SeekTo(1, 1), kSourceOK);
   EXPECT_EQ(s.position(), 1000);
@@ -140,7 +140,7 @@ TEST_F(CdAudio, SeekBySecondsAndPercent) {
   ExpectPointerAt(0);
 }
 
-TEST_F(CdAudio, OutOfRangeSeekLeavesThePointer) {
+TEST_F(StreamWAVCdAudio, OutOfRangeSeekLeavesThePointer) {
   Open(1764000);
   ASSERT_EQ(s.SeekTo(3, 1), kSourceOK);
   for (auto [value, mode] : {std::pair{101, 0}, {-1, 0}, {-1, 1}, {11, 1}, {INT32_MIN, 0}, {INT32_MAX, 1}}) {
@@ -150,13 +150,13 @@ TEST_F(CdAudio, OutOfRangeSeekLeavesThePointer) {
   ExpectPointerAt(3 * 176400);
 }
 
-TEST_F(CdAudio, SeekRoundsDownToAWholeBlock) {
+TEST_F(StreamWAVCdAudio, SeekRoundsDownToAWholeBlock) {
   Open(1000002);
   ASSERT_EQ(s.SeekTo(50, 0), kSourceOK);  // 500,001 bytes
   ExpectPointerAt(500000);
 }
 
-TEST_F(CdAudio, SeekToTheEndThenReadGivesEndWithNoBytes) {
+TEST_F(StreamWAVCdAudio, SeekToTheEndThenReadGivesEndWithNoBytes) {
   Open(1764000);
   for (auto [value, mode] : {std::pair{100, 0}, {10, 1}}) {
     ASSERT_EQ(s.SeekTo(value, mode), kSourceOK);

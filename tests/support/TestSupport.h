@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +50,24 @@ std::string ShellQuote(const std::string& s);
 // 16-bit interleaved PCM of a sine, for feeding encoders and making fixtures.
 std::vector<int16_t> Sine(double frequency, int sampleRate, int channels, int frames,
                           double amplitude = 0.5);
+
+// How many descriptors this process has open: a test that opens and fails
+// checks that nothing leaked.
+size_t OpenDescriptors();
+
+// Limits the size of the files this process writes for a scope, so that
+// writes fall short part way as on a full disk (SIGXFSZ ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int);
+};
 
 // Writes a canonical 44-byte-header PCM WAV file.
 void WritePcmWav(const std::string& path, int sampleRate, int channels, int bitsPerSample,
