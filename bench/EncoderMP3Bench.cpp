@@ -80,9 +80,9 @@ std::optional<PcmFormat> ReadWavFormat(platform::FileRecord& file) {
 }
 
 int EncodeFile(const std::string& in, const std::string& out, const std::string& mode) {
-  platform::ScopedFile file(platform::FileOpen(in, platform::GENERIC_READ, platform::FILE_SHARE_READ,
-                                               platform::OPEN_EXISTING));
-  const std::optional<PcmFormat> format = file.IsOpen() ? ReadWavFormat(file.get()) : std::nullopt;
+  platform::FileRecord file =
+      platform::FileOpen(in, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
+  const std::optional<PcmFormat> format = file.IsOpen() ? ReadWavFormat(file) : std::nullopt;
   if (!format) {
     std::fprintf(stderr, "%s: not a PCM WAV file\n", in.c_str());
     return 1;
@@ -98,11 +98,11 @@ int EncodeFile(const std::string& in, const std::string& out, const std::string&
     return 1;
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(block));
-  platform::FileSeek(file.get(), format->dataOffset, platform::FILE_BEGIN);
+  platform::FileSeek(file, format->dataOffset, platform::FILE_BEGIN);
   int64_t left = format->dataSize;
   while (left > 0) {
     const auto want = static_cast<int32_t>(std::min<int64_t>(left, block));
-    const int32_t got = platform::FileRead(file.get(), buffer.data(), want);
+    const int32_t got = platform::FileRead(file, buffer.data(), want);
     if (got <= 0) break;
     if (encoder.Encode(buffer.data(), got) != kEncoderOK) return 1;
     left -= got;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "control/HeadlessHost.h"
 #include "encoders/EncoderMP3.h"
@@ -81,15 +83,53 @@ OrtavoError WriteFailureError(int32_t status) {
 
 }  // namespace
 
+namespace {
+
+// One part a run opened, closed once: where a finished run closes it, or
+// else when the run ends, whichever way it ends.
+class RunPart {
+ public:
+  RunPart() = default;
+  explicit RunPart(std::function<void()> close) : close_(std::move(close)) {}
+  RunPart(const RunPart&) = delete;
+  RunPart& operator=(const RunPart&) = delete;
+  RunPart& operator=(RunPart&&) = default;
+
+  void Close() {
+    if (auto close = std::exchange(close_, nullptr)) close();
+  }
+  // The run closes the part itself from here on, once, however that goes.
+  void Release() { close_ = nullptr; }
+
+ private:
+  std::function<void()> close_;
+};
+
+}  // namespace
+
 // What one run holds; nothing of it outlives the run.
 struct cOrtavo::RunState {
+  // Closes what is still open, in the order of a finished run, before the
+  // output goes: no source, conversion stream or half-written output is left
+  // open behind a run that failed or returned early.
+  ~RunState() {
+    try {
+      sourceOpen.Close();
+      conversionOpen.Close();
+      encoderOpen.Close();
+    } catch (const std::exception&) {
+      // A failure has been reported; a second one while closing adds nothing.
+    }
+  }
+
   // The source the run opened: the host may empty CurrentSource during a
   // yield (DeInit), yet what the run opened must still be closed.
   std::shared_ptr<sources::ISoundStream> source;
   std::shared_ptr<encoders::IEncoder> encoder;
   std::unique_ptr<pcm::PCMPreparator> preparator;
-  bool preparatorOpen = false;
-  bool encoderOpen = false;
+  RunPart sourceOpen;
+  RunPart conversionOpen;
+  RunPart encoderOpen;
   int32_t blockSize = 0;
   std::vector<uint8_t> block;
   int64_t pcmBytes = 0;  // PCM handed to the encoder
@@ -319,21 +359,6 @@ void cOrtavo::ApplyMP3Settings() {
   MP3Encoder_->Threads(MP3_Threads_);
 }
 
-// Closes whatever the run opened, in the order of a finished run. Used on the
-// early failures and the failure path as well, so that no source, conversion
-// stream or half-written output is left open behind a failed run.
-void cOrtavo::CloseRun(RunState& run) {
-  if (run.source) run.source->CloseSource();
-  if (run.preparatorOpen) {
-    run.preparatorOpen = false;
-    run.preparator->CloseConverter();
-  }
-  if (run.encoderOpen) {
-    run.encoderOpen = false;
-    run.encoder->DeInit();
-  }
-}
-
 int32_t cOrtavo::ConvertX() {
   RunState run;
   try {
@@ -345,12 +370,7 @@ int32_t cOrtavo::ConvertX() {
   } catch (const std::exception& e) {
     RaiseError(kErrInternal, e.what());
   }
-  // The failure path: the event is raised; now nothing is left half open.
-  try {
-    CloseRun(run);
-  } catch (const std::exception&) {
-    // The first failure has been reported; a second one while closing adds nothing.
-  }
+  // The event is raised; what the run opened closes with it.
   return 0;
 }
 
@@ -365,6 +385,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 2;
   }
   run.source = CurrentSource_;
+  run.sourceOpen = RunPart([source = run.source] { source->CloseSource(); });
   run.preparator = std::make_unique<pcm::PCMPreparator>();
 
   if (ConvertTo_ == CONVERT_TO_WAV) {
@@ -375,7 +396,6 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     ApplyMP3Settings();
   } else {
     RaiseError(kUnsupportedTarget);
-    CloseRun(run);
     return 4;
   }
 
@@ -394,24 +414,21 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   const bool toMP3 = ConvertTo_ == CONVERT_TO_MP3;
   if (!run.preparator->InitConversion(CurrentSource_, this, toMP3, toMP3)) {
     RaiseError(kCantInitConversion);
-    CloseRun(run);
     return 5;
   }
-  run.preparatorOpen = true;
+  run.conversionOpen = RunPart([&preparator = *run.preparator] { preparator.CloseConverter(); });
 
   if (!run.output.Create(Destination_)) {
     RaiseError(kCantInitFormats, run.output.Cause());
-    CloseRun(run);
     return 6;
   }
   if (encoder.Init(run.output.TemporaryPath(), run.preparator->OutputSamplerate(),
                    run.preparator->OutputChannels(), run.preparator->OutputBitsPerSample(),
                    run.blockSize) != 0) {
     RaiseError(kCantInitFormats, encoder.FailureCause());
-    CloseRun(run);
     return 6;
   }
-  run.encoderOpen = true;
+  run.encoderOpen = RunPart([&encoder] { encoder.DeInit(); });
   run.block.assign(static_cast<size_t>(std::max<int32_t>(run.blockSize, 0)), 0);
 
   pcm::PCMPreparator& preparator = *run.preparator;
@@ -451,12 +468,12 @@ int32_t cOrtavo::RunConversion(RunState& run) {
         std::clamp(percent, static_cast<double>(std::numeric_limits<int32_t>::min()), 100.0)));
   }
 
-  RequireSource().CloseSource();
+  RequireSource();  // error 91 when the host let go of the source during a yield
+  run.sourceOpen.Close();
   const int32_t failedChunks = preparator.FailedChunks();
   const int64_t sourceBytes = preparator.SourceBytesRead();
-  run.preparatorOpen = false;
-  preparator.CloseConverter();
-  run.encoderOpen = false;
+  run.conversionOpen.Close();
+  run.encoderOpen.Release();
   const int32_t finished = encoder.DeInit();
   run.encoder.reset();
   run.preparator.reset();

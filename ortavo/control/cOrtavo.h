@@ -139,7 +139,6 @@ class cOrtavo : public pcm::IDSPCallback {
   void ApplyWAVSettings();
   void ApplyMP3Settings();
   int32_t RunConversion(RunState& run);
-  void CloseRun(RunState& run);
 
   IControlHost* host_;
   std::unique_ptr<IControlHost> ownHost_;

@@ -19,9 +19,8 @@ constexpr uint16_t kQuality = 0x7708;
 // Puts the whole file's figures into the Info frame at the start of the
 // file: `sampleFrames` is the length of the audio that was encoded.
 bool RewriteInfo(const std::string& fileName, const InfoFrameTally& tally, uint64_t sampleFrames) {
-  platform::ScopedFile file(platform::FileOpen(fileName, platform::GENERIC_READ | platform::GENERIC_WRITE,
-                                               platform::FILE_SHARE_READ, platform::OPEN_EXISTING));
-  platform::FileRecord& record = file.get();
+  platform::FileRecord record = platform::FileOpen(
+      fileName, platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
   std::vector<uint8_t> frame(4);
   if (platform::FileRead(record, frame.data(), 4) != 4) return false;
   const std::optional<MP3Frame> header = ReadMP3Frame(frame.data(), frame.size());
@@ -51,27 +50,14 @@ EncoderMP3::EncoderMP3(const std::string& strDLL) {
   dll_.IsCDECL(true);
 }
 
-EncoderMP3::~EncoderMP3() {
-  segmented_.reset();
-  if (stream_ != 0) {
-    try {
-      dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream_);
-    } catch (...) {
-      // The library lacks the export: nothing more can be released.
-    }
-  }
-  platform::FileClose(file_);
-  dll_.UnloadDLL();
-}
+EncoderMP3::~EncoderMP3() = default;
 
 int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                          int16_t srcBitsPerSample, int32_t& cbPCMData) {
   if (!dllLoaded_ || dstFilename.empty() || srcBitsPerSample != 16 || srcChannels > 2 ||
       srcChannels < 1 || srcSampleRate < 1)
     return kEncoderRefused;
-  if (stream_ != 0 || segmented_) DeInit();
-  // A file left open by an earlier Init whose stream never opened.
-  platform::FileClose(file_);
+  if (stream_ || segmented_) DeInit();
   heldByte_.reset();
 
   config_.dwConfig = BE_CONFIG_LAME;
@@ -84,14 +70,17 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
   config_.bNoRes = kNoReservoir;
   config_.nQuality = kQuality;
 
-  file_ = platform::FileOpen(dstFilename, platform::GENERIC_WRITE,
-                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                             platform::CREATE_ALWAYS);
-  if (file_.Handle == platform::kInvalidHandle) return kEncoderCannotCreate;
+  // A refused file is closed on the way out rather than kept open until the
+  // next Init: the encoder holds it only once it writes to it.
+  platform::FileRecord file = platform::FileOpen(dstFilename, platform::GENERIC_WRITE,
+                                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                                                 platform::CREATE_ALWAYS);
+  if (!file.IsOpen()) return kEncoderCannotCreate;
 
   uint32_t frameSamples = 0;
   uint32_t chunkValues = 0;
   if (threads_ > 1 && CanSegment(srcSampleRate, frameSamples, chunkValues)) {
+    file_ = std::move(file);
     segmented_ = std::make_unique<SegmentedMP3Stream>(dll_, config_, threads_, srcChannels, frameSamples, file_);
     cbPCMData = static_cast<int32_t>(chunkValues);
     fileName_ = dstFilename;
@@ -100,15 +89,10 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 
   uint32_t samples = 0;
   uint32_t bufferSize = 0;
-  HBE_STREAM stream = 0;
-  const BE_ERR result = dll_.CallFunc<decltype(beInitStream)>("beInitStream", &config_, &samples,
-                                                              &bufferSize, &stream);
-  if (result != BE_ERR_SUCCESSFUL || stream == 0) {
-    // The refused file is closed rather than kept open until the next Init.
-    platform::FileClose(file_);
-    return kEncoderRefused;
-  }
-  stream_ = stream;
+  LameStream stream = LameStream::Open(dll_, config_, samples, bufferSize);
+  if (!stream) return kEncoderRefused;
+  file_ = std::move(file);
+  stream_ = std::move(stream);
   cbPCMData = static_cast<int32_t>(samples);
   output_.assign(bufferSize, 0);
   fileName_ = dstFilename;
@@ -116,7 +100,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 }
 
 int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
-  if ((stream_ == 0 && !segmented_) || bytes < 0 || (ptr == nullptr && bytes > 0)) return kEncoderRefused;
+  if ((!stream_ && !segmented_) || bytes < 0 || (ptr == nullptr && bytes > 0)) return kEncoderRefused;
   const uint8_t* data = ptr;
   auto size = static_cast<uint32_t>(bytes);
   if (heldByte_ && size > 0) {
@@ -130,7 +114,7 @@ int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
   if (segmented_) return segmented_->Encode(data, size / 2);
   uint32_t count = 0;
   const BE_ERR result = dll_.CallFunc<decltype(beEncodeChunk)>(
-      "beEncodeChunk", stream_, size / 2, reinterpret_cast<const int16_t*>(data), output_.data(), &count);
+      "beEncodeChunk", stream_.get(), size / 2, reinterpret_cast<const int16_t*>(data), output_.data(), &count);
   if (result != BE_ERR_SUCCESSFUL || count > output_.size()) return kEncoderRefused;
   if (count == 0) return kEncoderOK;
   const int32_t written = platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count));
@@ -139,20 +123,17 @@ int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
 
 int32_t EncoderMP3::DeInit() {
   if (segmented_) return FinishSegmented();
-  if (stream_ == 0) {
-    platform::FileClose(file_);
-    return kEncoderOK;
-  }
+  if (!stream_) return kEncoderOK;
   int32_t status = kEncoderOK;
   uint32_t count = 0;
-  dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream_, output_.data(), &count);
+  dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream_.get(), output_.data(), &count);
   if (count > output_.size()) count = 0;
   if (count != 0 &&
       platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
     status = kEncoderWriteFailed;
 
-  dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream_);
-  stream_ = 0;
+  stream_.Close();
+  // Closed before the library and the tag writers open the file by its name.
   platform::FileClose(file_);
 
   const std::string fileName = std::move(fileName_);
@@ -167,11 +148,8 @@ int32_t EncoderMP3::DeInit() {
 bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues) {
   uint32_t samples = 0;
   uint32_t bufferSize = 0;
-  HBE_STREAM stream = 0;
-  if (dll_.CallFunc<decltype(beInitStream)>("beInitStream", &config_, &samples, &bufferSize, &stream) !=
-          BE_ERR_SUCCESSFUL ||
-      stream == 0)
-    return false;
+  LameStream stream = LameStream::Open(dll_, config_, samples, bufferSize);
+  if (!stream) return false;
   // A block of silence and the flush: the frames that follow it tell the
   // output's rate and whether the stream opens with an Info frame. The trial
   // also looks up every export the segments call, before threads share the
@@ -180,15 +158,15 @@ bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint3
   std::vector<uint8_t> output(bufferSize);
   std::vector<uint8_t> bytes;
   uint32_t count = 0;
-  bool ok = dll_.CallFunc<decltype(beEncodeChunk)>("beEncodeChunk", stream, samples, silence.data(),
+  bool ok = dll_.CallFunc<decltype(beEncodeChunk)>("beEncodeChunk", stream.get(), samples, silence.data(),
                                                    output.data(), &count) == BE_ERR_SUCCESSFUL &&
             count <= output.size();
   if (ok) bytes.assign(output.begin(), output.begin() + count);
-  ok = ok && dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream, output.data(), &count) ==
+  ok = ok && dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream.get(), output.data(), &count) ==
                  BE_ERR_SUCCESSFUL &&
        count <= output.size();
   if (ok) bytes.insert(bytes.end(), output.begin(), output.begin() + count);
-  dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream);
+  stream.Close();
   if (!ok) return false;
   const std::optional<MP3Frame> first = ReadMP3Frame(bytes.data(), bytes.size());
   if (!first || first->length > bytes.size() || first->sampleRate != srcSampleRate) return false;
@@ -204,18 +182,19 @@ bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint3
 
 int32_t EncoderMP3::FinishSegmented() {
   int32_t status = segmented_->Finish();
-  const HBE_STREAM headerStream = segmented_->TakeHeaderStream();
+  LameStream headerStream(dll_, segmented_->TakeHeaderStream());
   const InfoFrameTally tally = segmented_->Tally();
   const uint64_t sampleFrames = segmented_->SampleFrames();
   segmented_.reset();
+  // Closed before the library and the tag writers open the file by its name.
   platform::FileClose(file_);
   const std::string fileName = std::move(fileName_);
   fileName_.clear();
-  if (headerStream != 0) {
+  if (headerStream) {
     // The first segment's stream writes its Info frame, right in what
     // describes the settings; what describes the whole file is put right
     // from the frames as they were written.
-    dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", headerStream);
+    headerStream.Close();
     dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
     if (status == kEncoderOK && !RewriteInfo(fileName, tally, sampleFrames)) status = kEncoderWriteFailed;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoders/IEncoder.h"
+#include "encoders/LameStream.h"
 #include "encoders/SegmentedMP3Stream.h"
 #include "lame_enc.h"
 #include "platform/clsDLL.h"
@@ -61,11 +62,13 @@ class EncoderMP3 final : public IEncoder {
   // Closes the segmented file and gives it the Info frame of the whole.
   int32_t FinishSegmented();
 
+  // Members go in the reverse order: the streams before the file they write
+  // to, and all before the library they came from.
   platform::clsDLL dll_;
   bool dllLoaded_ = false;
   BE_CONFIG config_{};
-  HBE_STREAM stream_ = 0;
   platform::FileRecord file_;
+  LameStream stream_;
   std::vector<uint8_t> output_;
   std::string fileName_;
   // A block of an odd number of bytes ends inside a 16-bit value: its last

@@ -34,8 +34,6 @@ EncoderWAV::EncoderWAV(uint64_t maxFileBytes) : maxFileBytes_(maxFileBytes) {
   SetFormat(record.data(), static_cast<int32_t>(record.size()), "44.1 kHz 16 Bit Stereo", "PCM");
 }
 
-EncoderWAV::~EncoderWAV() { Abandon(); }
-
 void EncoderWAV::Abandon() {
   platform::FileClose(file_);
   Converter_.Close();

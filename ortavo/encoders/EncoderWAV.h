@@ -22,7 +22,7 @@ class EncoderWAV final : public IEncoder {
   // `maxFileBytes` caps the output file; only tests lower it.
   explicit EncoderWAV(uint64_t maxFileBytes = kMaxFileBytes);
   // An unfinished file is closed as it stands, without its header.
-  ~EncoderWAV() override;
+  ~EncoderWAV() override = default;
   EncoderWAV(const EncoderWAV&) = delete;
   EncoderWAV& operator=(const EncoderWAV&) = delete;
 

@@ -49,12 +49,12 @@ bool ParseID3v1Tag(const platform::ByteReader& tag, ID3TagInfo& info) {
 }  // namespace
 
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info) {
-  platform::ScopedFile file(OpenForReading(path));
+  platform::FileRecord file = OpenForReading(path);
   if (!file.IsOpen()) return false;
-  const int64_t length = platform::FileLength(file.get());
+  const int64_t length = platform::FileLength(file);
   if (length < kID3v1Size) return false;
   uint8_t tag[kID3v1Size] = {};
-  platform::FileReadAt(file.get(), length - kID3v1Size, tag, kID3v1Size);
+  platform::FileReadAt(file, length - kID3v1Size, tag, kID3v1Size);
   return ParseID3v1Tag(platform::ByteReader(tag, kID3v1Size), info);
 }
 
@@ -65,11 +65,11 @@ bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info) {
 
 bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly) {
   if (clearReadOnly) ClearReadOnly(path);
-  platform::ScopedFile file(OpenForUpdate(path));
+  platform::FileRecord file = OpenForUpdate(path);
   if (!file.IsOpen()) return false;
-  const int64_t length = platform::FileLength(file.get());
+  const int64_t length = platform::FileLength(file);
   if (length < 0) return false;
-  const int64_t at = HasID3v1Tag(file.get(), length) ? length - kID3v1Size : length;
+  const int64_t at = HasID3v1Tag(file, length) ? length - kID3v1Size : length;
 
   uint8_t tag[kID3v1Size] = {};
   auto put = [&tag](size_t offset, const std::string& text, int chars) {
@@ -90,7 +90,7 @@ bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearRe
   tag[kV1ZeroByte] = 0;
   tag[kV1Track] = static_cast<uint8_t>(trackNr.value_or(0));
   tag[kV1Genre] = static_cast<uint8_t>(GenreIndex(info.Genre));
-  return platform::FileWriteAt(file.get(), at, tag, kID3v1Size);
+  return platform::FileWriteAt(file, at, tag, kID3v1Size);
 }
 
 }  // namespace ortavo::id3

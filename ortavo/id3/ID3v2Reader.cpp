@@ -402,9 +402,9 @@ int64_t ParseID3v2Tag(const ByteReader& file, int64_t offset, ID3TagInfo& info) 
 }
 
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info) {
-  platform::ScopedFile file(OpenForReading(path));
+  platform::FileRecord file = OpenForReading(path);
   if (!file.IsOpen()) return false;
-  TagSource source(file.get());
+  TagSource source(file);
   return ReadTags(source, info);
 }
 

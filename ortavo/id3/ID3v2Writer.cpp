@@ -75,14 +75,14 @@ size_t WriteTextFrame(std::vector<uint8_t>& tag, const std::string& id, const st
 
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info) {
   ClearReadOnly(path);
-  platform::ScopedFile file(OpenForUpdate(path));
+  platform::FileRecord file = OpenForUpdate(path);
   if (!file.IsOpen()) return false;
-  const int64_t length = platform::FileLength(file.get());
+  const int64_t length = platform::FileLength(file);
   if (length < 0) return false;
 
   // An old tag that claims more than the file holds is not trusted with the
   // audio's place: it stays as data behind the new tag.
-  int64_t oldSpan = GetID3v2TagSpan(file.get(), 0);
+  int64_t oldSpan = GetID3v2TagSpan(file, 0);
   if (oldSpan > length || oldSpan - kHeaderSize > int64_t{kMaxSyncsafe}) oldSpan = 0;
 
   ID3TagInfo record = info;
@@ -104,14 +104,14 @@ bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info) {
   EncodeSizeBytes(static_cast<uint32_t>(total - kHeaderSize), true, tag.data() + kHeaderSizeField);
 
   if (oldSpan < total) {
-    if (!platform::FileGrow(file.get(), length, total - oldSpan)) return false;
-    if (!ShiftTail(file.get(), oldSpan, length, total - oldSpan)) return false;
+    if (!platform::FileGrow(file, length, total - oldSpan)) return false;
+    if (!ShiftTail(file, oldSpan, length, total - oldSpan)) return false;
   }
-  if (!platform::FileWriteAt(file.get(), 0, tag.data(), needed)) return false;
+  if (!platform::FileWriteAt(file, 0, tag.data(), needed)) return false;
   const std::vector<uint8_t> zeros(static_cast<size_t>(std::min(total - needed, kMoveBlockSize)), 0);
   for (int64_t at = needed; at < total;) {
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(zeros.size()), total - at);
-    if (!platform::FileWriteAt(file.get(), at, zeros.data(), n)) return false;
+    if (!platform::FileWriteAt(file, at, zeros.data(), n)) return false;
     at += n;
   }
   return true;

@@ -60,10 +60,24 @@ FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t /*share*/
 }
 
 bool FileExists(const std::string& path) {
-  FileRecord record = FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  const bool valid = record.Handle != kInvalidHandle;
-  FileClose(record);
-  return valid;
+  return FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).IsOpen();
+}
+
+FileRecord::~FileRecord() { FileClose(*this); }
+
+FileRecord::FileRecord(FileRecord&& other) noexcept
+    : Handle(std::exchange(other.Handle, kInvalidHandle)), Path(std::move(other.Path)) {
+  other.Path.clear();
+}
+
+FileRecord& FileRecord::operator=(FileRecord&& other) noexcept {
+  if (this != &other) {
+    FileClose(*this);
+    Handle = std::exchange(other.Handle, kInvalidHandle);
+    Path = std::move(other.Path);
+    other.Path.clear();
+  }
+  return *this;
 }
 
 void FileClose(FileRecord& record) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Thin file layer over POSIX descriptors. Every call goes straight to the
 // operating system; nothing is buffered. Offsets are 64-bit here; the callers
@@ -24,10 +25,22 @@ inline constexpr int FILE_END = 2;
 inline constexpr int kInvalidHandle = -1;
 
 // An open file's descriptor (-1 when closed or when the open failed) and the
-// path it was opened with (empty after FileClose). Held by value by its owner.
+// path it was opened with (empty after FileClose). The record owns the
+// descriptor: it closes it when it goes, and moving it hands the descriptor
+// on, leaving -1 behind, so no descriptor has two owners or none.
 struct FileRecord {
   int Handle = kInvalidHandle;
   std::string Path;
+
+  FileRecord() = default;
+  ~FileRecord();
+  FileRecord(FileRecord&& other) noexcept;
+  // Closes this record's own file first.
+  FileRecord& operator=(FileRecord&& other) noexcept;
+  FileRecord(const FileRecord&) = delete;
+  FileRecord& operator=(const FileRecord&) = delete;
+
+  bool IsOpen() const { return Handle != kInvalidHandle; }
 };
 
 // Opens `path`. Reading opens only ordinary files (a directory or a device
@@ -64,20 +77,5 @@ bool FileWriteAt(FileRecord& record, int64_t offset, const void* address, int64_
 bool FileGrow(FileRecord& record, int64_t length, int64_t extra);
 // Gives the owner write permission when the file lacks it; failures ignored.
 void FileAllowOwnerWrite(const std::string& path);
-
-// Owns a record for a scope and closes it on the way out.
-class ScopedFile {
- public:
-  explicit ScopedFile(FileRecord record) : record_(std::move(record)) {}
-  ~ScopedFile() { FileClose(record_); }
-  ScopedFile(const ScopedFile&) = delete;
-  ScopedFile& operator=(const ScopedFile&) = delete;
-
-  FileRecord& get() { return record_; }
-  bool IsOpen() const { return record_.Handle != kInvalidHandle; }
-
- private:
-  FileRecord record_;
-};
 
 }  // namespace ortavo::platform

@@ -83,9 +83,8 @@ ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
 }  // namespace
 
 ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
-  ScopedFile scoped(FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-  if (!scoped.IsOpen()) return {};
-  FileRecord& file = scoped.get();
+  FileRecord file = FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!file.IsOpen()) return {};
   return WalkWaveChunks(FileLength(file), id, [&file](int64_t at, uint8_t* dest, int64_t count) {
     return FileReadAt(file, at, dest, count);
   });

@@ -130,8 +130,6 @@ bool StartsWithTag(FileRecord& file, int64_t offset) {
 
 }  // namespace
 
-StreamMP3::~StreamMP3() { platform::FileClose(File_); }
-
 int64_t StreamMP3::ScanEnd(int64_t start) {
   // The window is 64 KiB behind the scan start, so that a leading tag of any
   // size (embedded cover art runs to hundreds of KiB) leaves the same search

@@ -30,7 +30,6 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   static constexpr int32_t kMaxFreeFormatFrame = 8 * 1024;
 
   StreamMP3() = default;
-  ~StreamMP3() override;
   StreamMP3(const StreamMP3&) = delete;
   StreamMP3& operator=(const StreamMP3&) = delete;
 

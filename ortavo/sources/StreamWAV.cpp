@@ -15,8 +15,6 @@ using platform::FileSeek;
 using platform::FileTell;
 using platform::RoundToInt32;
 
-StreamWAV::~StreamWAV() { CloseSource(); }
-
 std::vector<std::string> StreamWAV::Extensions() const { return {"wav"}; }
 
 const uint8_t* StreamWAV::WFXPointer() const {
@@ -52,10 +50,7 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
       FileRead(file, chunk.data(), fmtBytes) == fmtBytes) {
     fmt = platform::ParseFmtChunk(platform::ByteReader(chunk.data(), chunk.size()));
   }
-  if (!fmt || FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) {
-    FileClose(file);
-    return kSourceNotOpen;
-  }
+  if (!fmt || FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) return kSourceNotOpen;
 
   File = std::move(file);
   FormatBytes = std::move(fmt->record);

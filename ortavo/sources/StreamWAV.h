@@ -20,7 +20,6 @@ namespace ortavo::sources {
 class StreamWAV : public ISoundStream, public ISoundInfo {
  public:
   StreamWAV() = default;
-  ~StreamWAV() override;
   StreamWAV(const StreamWAV&) = delete;
   StreamWAV& operator=(const StreamWAV&) = delete;
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <type_traits>
+
 #include "TestSupport.h"
 
 namespace ortavo::platform {
@@ -26,6 +28,39 @@ TEST(modFileAccess, FileExistsOnlyForReadableOrdinaryFiles) {
   EXPECT_FALSE(FileExists(""));
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(FileExists(dir.File("fifo")));  // and must not block
+}
+
+// The record owns its descriptor: it closes it when it goes, a move hands it
+// on and leaves -1 behind, and an assignment closes the file it replaces.
+TEST(modFileAccess, RecordClosesItsDescriptorOnceWhereverItEndsUp) {
+  TempDir dir;
+  test::WriteFileText(dir.File("a"), "abc");
+  test::WriteFileText(dir.File("b"), "def");
+  static_assert(!std::is_copy_constructible_v<FileRecord>);
+  static_assert(!std::is_copy_assignable_v<FileRecord>);
+  const size_t before = test::OpenDescriptors();
+  {
+    FileRecord first = OpenInput(dir.File("a"));
+    ASSERT_TRUE(first.IsOpen());
+    const int fd = first.Handle;
+    FileRecord moved = std::move(first);
+    EXPECT_EQ(moved.Handle, fd);
+    EXPECT_EQ(moved.Path, dir.File("a"));
+    EXPECT_EQ(first.Handle, -1);  // the moved-from state is part of the contract
+    EXPECT_TRUE(first.Path.empty());
+    EXPECT_EQ(test::OpenDescriptors(), before + 1);
+
+    moved = OpenInput(dir.File("b"));  // closes a's descriptor
+    EXPECT_EQ(test::OpenDescriptors(), before + 1);
+    char buf[3] = {};
+    ASSERT_EQ(FileRead(moved, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "def");
+    FileClose(moved);
+    EXPECT_EQ(moved.Handle, -1);
+    EXPECT_EQ(test::OpenDescriptors(), before);
+    moved = OpenInput(dir.File("a"));
+  }
+  EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
 TEST(modFileAccess, ClosedRecordReadsAndWritesNothing) {
