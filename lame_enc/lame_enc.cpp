@@ -88,9 +88,13 @@ StreamTable& Streams() {
   return table;
 }
 
-// libmp3lame recomputes process-wide lookup tables in every lame_init and
-// lame_init_params while other streams' encoders read them. Setting a stream
-// up therefore excludes encoding on every thread; encoding calls share.
+// libmp3lame keeps lookup tables for all its encoders in process-wide
+// arrays, and every lame_init_params writes them again (the quantizer's
+// powers, the psychoacoustic model's window and masking limits) while other
+// streams' encoders read them. That one call therefore excludes encoding on
+// every thread; encoding calls share. The rest of a stream's set-up
+// (lame_init, the settings, lame_close) stays outside: it touches only the
+// stream's own context, and its allocations are half the set-up's time.
 // Writers come first: a setup waits for the chunks being encoded, never for
 // a whole file. (glibc's default read-write lock, which std::shared_mutex
 // uses, lets a thread that encodes chunk after chunk overtake a waiting
@@ -121,6 +125,15 @@ class TablesLock {
 TablesLock& LameTables() {
   static TablesLock tables;
   return tables;
+}
+
+// lame_init fills libmp3lame's logarithm table on its first call and marks
+// it done in a flag that every later call reads and sets again: contexts are
+// made one at a time, never beside an encoder's set-up or its encoding.
+LamePtr NewLameContext() {
+  static std::mutex creating;
+  std::lock_guard<std::mutex> lock(creating);
+  return LamePtr(lame_init());
 }
 
 // What beCloseStream leaves for beWriteVBRHeader on the same thread.
@@ -223,9 +236,10 @@ std::optional<vbr_mode> VbrModeOf(const BE_CONFIG& config) {
   }
 }
 
-// Applies the record to a fresh LAME context; false when a value is refused.
-// Every setting goes to LAME as the lame command's options would put it, so
-// a record and the options that mean the same give the same frames.
+// Applies the record to a fresh LAME context, up to lame_init_params; false
+// when a value is refused. Every setting goes to LAME as the lame command's
+// options would put it, so a record and the options that mean the same give
+// the same frames.
 bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
   const std::optional<vbr_mode> vbr = VbrModeOf(config);
   std::optional<int> presetQuality;
@@ -266,7 +280,13 @@ bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
   ok = ok && lame_set_strict_ISO(gf, config.bStrictIso != 0) == 0;
   // Tags are the caller's business; LAME must not add its own.
   lame_set_write_id3tag_automatic(gf, 0);
-  return ok && lame_init_params(gf) >= 0;
+  return ok;
+}
+
+// Completes a configured context; see LameTables for the lock.
+bool InitParams(lame_global_flags* gf) {
+  std::unique_lock<TablesLock> setup(LameTables());
+  return lame_init_params(gf) >= 0;
 }
 
 // LAME's own bound for one call: 1.25 bytes per sample of a channel plus 7200.
@@ -337,12 +357,9 @@ BE_ERR beInitStream(const BE_CONFIG* pbeConfig, uint32_t* dwSamples, uint32_t* d
     return BE_ERR_INVALID_FORMAT_PARAMETERS;
 
   auto stream = std::make_shared<Stream>();
-  {
-    std::unique_lock<TablesLock> setup(LameTables());
-    stream->gf.reset(lame_init());
-    if (!stream->gf || !Configure(stream->gf.get(), config, *mode))
-      return BE_ERR_INVALID_FORMAT_PARAMETERS;
-  }
+  stream->gf = NewLameContext();
+  if (!stream->gf || !Configure(stream->gf.get(), config, *mode) || !InitParams(stream->gf.get()))
+    return BE_ERR_INVALID_FORMAT_PARAMETERS;
   stream->channels = *mode == MONO ? 1 : 2;
   const int frameSize = lame_get_framesize(stream->gf.get());
   if (frameSize <= 0) return BE_ERR_INVALID_FORMAT_PARAMETERS;
