@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -253,6 +254,18 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
   }
 }
 
+// Every job's encoder takes some 700 KiB in blocks of up to 144 KiB and
+// frees them at its end. By default glibc hands that memory back to the
+// system after each file (unmapping pages interrupts the other workers'
+// cores to flush their address caches) and faults it in again, zeroed, for
+// the next one, partly while the encoder library keeps the other workers
+// from encoding. Blocks of up to 1 MiB come from the heap instead, and up to
+// 2 MiB stays free in each worker's arena for the next job.
+void KeepJobMemory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
+}
+
 struct BatchOptions {
   unsigned workers = 1;
   bool skipExisting = false;
@@ -284,6 +297,7 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir, cons
 
   const unsigned workers = std::max(1u, std::min<unsigned>(options.workers, static_cast<unsigned>(jobs.size())));
   InstallInterruptHandler();
+  KeepJobMemory();
   // An idle control for the whole batch keeps the encoder library loaded:
   // each job's control then finds it in memory instead of loading and
   // setting it up again, file after file.
