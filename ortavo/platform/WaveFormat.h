@@ -77,17 +77,10 @@ inline constexpr std::size_t kMinFmtChunkBytes = 16;
 // Parses the data of a "fmt " chunk; std::nullopt when under 16 bytes.
 std::optional<FmtChunk> ParseFmtChunk(const ByteReader& chunk);
 
-// Decodes the first 18 bytes at `p`, which the caller knows are there.
+// Decodes the first 18 bytes at `p`, which the caller knows are there (a null
+// `p` gives the all-zero record).
 inline WAVEFORMATEX ReadWaveFormat(const uint8_t* p) {
-  WAVEFORMATEX f;
-  f.wFormatTag = ReadLE16(p);
-  f.nChannels = ReadLE16(p + 2);
-  f.nSamplesPerSec = ReadLE32(p + 4);
-  f.nAvgBytesPerSec = ReadLE32(p + 8);
-  f.nBlockAlign = ReadLE16(p + 12);
-  f.wBitsPerSample = ReadLE16(p + 14);
-  f.cbSize = ReadLE16(p + 16);
-  return f;
+  return ParseWaveFormat(ByteReader(p, kWaveFormatExSize)).value_or(WAVEFORMATEX{});
 }
 
 // Encodes into 18 bytes at `p`.
