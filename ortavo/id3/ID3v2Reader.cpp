@@ -329,21 +329,23 @@ bool IsValidFrameID(const ByteReader& bytes) {
 std::optional<FrameHeader> ParseFrameHeader(const ByteReader& bytes, int version) {
   FrameHeader header;
   if (version == 2) {
-    if (!bytes.Has(0, kV22FrameHeaderSize)) return std::nullopt;
-    const uint8_t* h = bytes.data();
-    if (h[0] == 0 && h[1] == 0 && h[2] == 0) return std::nullopt;  // padding
-    header.id.assign(reinterpret_cast<const char*>(h), 3);
-    header.size = (uint32_t{h[3]} << 16) | (uint32_t{h[4]} << 8) | h[5];
+    // A 3-byte identifier, then a 3-byte size: the first four bytes hold the
+    // identifier, the four from byte 2 the size.
+    const std::optional<uint32_t> idBytes = bytes.U32BEAt(0);
+    const std::optional<uint32_t> sizeBytes = bytes.U32BEAt(2);
+    if (!idBytes || !sizeBytes || (*idBytes >> 8) == 0) return std::nullopt;  // short, or padding
+    header.id.assign(reinterpret_cast<const char*>(bytes.data()), 3);
+    header.size = *sizeBytes & 0x00FFFFFFu;
     header.plainSize = header.size;
     return header;
   }
-  if (!bytes.Has(0, kHeaderSize)) return std::nullopt;
-  const uint8_t* h = bytes.data();
-  if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0) return std::nullopt;  // padding
-  header.id.assign(reinterpret_cast<const char*>(h), 4);
+  const std::optional<uint32_t> idBytes = bytes.U32BEAt(0);
+  const std::optional<uint8_t> format = bytes.U8At(kFrameFormatFlags);
+  if (!idBytes || !format || *idBytes == 0) return std::nullopt;  // short, or padding
+  header.id.assign(reinterpret_cast<const char*>(bytes.data()), 4);
   header.size = *DecodeSizeBytes(bytes, kFrameSizeField, version == 4);
   header.plainSize = *DecodeSizeBytes(bytes, kFrameSizeField, false);
-  header.format = *bytes.U8At(kFrameFormatFlags);
+  header.format = *format;
   return header;
 }
 
