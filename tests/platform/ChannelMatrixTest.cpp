@@ -12,7 +12,7 @@ namespace {
 // Front left, front right, centre, LFE, back left, back right.
 constexpr uint32_t k51Mask = 0x3F;
 
-TEST(ChannelMatrixTest, FivePointOneToStereoWeighsBySpeakerAndCannotClip) {
+TEST(ChannelMatrix, FivePointOneToStereoWeighsBySpeakerAndCannotClip) {
   const std::vector<double> m = ChannelMatrix(6, 2, k51Mask);
   ASSERT_EQ(m.size(), 12u);
   // Left row: FL, C and BL at -3 dB, the LFE left out, nothing from the right.
@@ -31,7 +31,7 @@ TEST(ChannelMatrixTest, FivePointOneToStereoWeighsBySpeakerAndCannotClip) {
   EXPECT_EQ(ChannelMatrix(6, 2, 0), m);
 }
 
-TEST(ChannelMatrixTest, FoldsOntoFewerChannelsAndCopiesOntoMore) {
+TEST(ChannelMatrix, FoldsOntoFewerChannelsAndCopiesOntoMore) {
   // 5 -> 3: channels 0 and 3 share output 0, 1 and 4 share output 1.
   const std::vector<double> fold = ChannelMatrix(5, 3, 0);
   const std::vector<double> expectedFold = {0.5, 0, 0, 0.5, 0,  //
@@ -44,7 +44,7 @@ TEST(ChannelMatrixTest, FoldsOntoFewerChannelsAndCopiesOntoMore) {
   EXPECT_EQ(copy, expectedCopy);
 }
 
-TEST(ChannelMatrixTest, MixFramesRoundsHalvesUpAndClips) {
+TEST(ChannelMatrix, MixFramesRoundsHalvesUpAndClips) {
   const std::vector<double> average = {0.5, 0.5};  // 2 -> 1
   const int32_t in[] = {1, 2,                                                              // 1.5 -> 2
                         -1, -2,                                                            // -1.5 -> -1

@@ -10,7 +10,7 @@ namespace ortavo::platform {
 namespace {
 
 // Output offered into rooms of every small size comes out whole and in order.
-TEST(PendingOutputTest, TooLittleRoomLosesNothingAndKeepsTheOrder) {
+TEST(PendingOutput, TooLittleRoomLosesNothingAndKeepsTheOrder) {
   for (std::size_t roomBytes = 1; roomBytes <= 9; ++roomBytes) {
     SCOPED_TRACE(roomBytes);
     PendingOutput pending;
@@ -31,7 +31,7 @@ TEST(PendingOutputTest, TooLittleRoomLosesNothingAndKeepsTheOrder) {
   }
 }
 
-TEST(PendingOutputTest, ClearForgetsWhatWasPending) {
+TEST(PendingOutput, ClearForgetsWhatWasPending) {
   PendingOutput pending;
   const uint8_t bytes[] = {1, 2, 3};
   OutputSink none{nullptr, 0, 0};

@@ -26,7 +26,7 @@ std::vector<int32_t> Sine(std::size_t frames) {
 }
 
 // 1 s at 8 kHz becomes 1 s at 11.025 kHz, whatever the pieces it arrives in.
-TEST(SoxrResamplerTest, OutputLengthFollowsTheRatioAndNotThePieces) {
+TEST(SoxrResampler, OutputLengthFollowsTheRatioAndNotThePieces) {
   const std::vector<int32_t> in = Sine(8000);
   SoxrResampler whole;
   ASSERT_TRUE(whole.Open(8000, 11025, 1, 256)) << whole.LastError();
@@ -37,7 +37,7 @@ TEST(SoxrResamplerTest, OutputLengthFollowsTheRatioAndNotThePieces) {
   EXPECT_EQ(Resample(pieces, in, 17), a);
 }
 
-TEST(SoxrResamplerTest, ClearStartsANewStream) {
+TEST(SoxrResampler, ClearStartsANewStream) {
   const std::vector<int32_t> in = Sine(4000);
   SoxrResampler r;
   ASSERT_TRUE(r.Open(44100, 48000, 1, 1024));
@@ -46,7 +46,7 @@ TEST(SoxrResamplerTest, ClearStartsANewStream) {
   EXPECT_EQ(Resample(r, in, 1000), first);
 }
 
-TEST(SoxrResamplerTest, RefusedRatesSayWhy) {
+TEST(SoxrResampler, RefusedRatesSayWhy) {
   SoxrResampler r;
   EXPECT_FALSE(r.Open(-1, 48000, 1, 256));
   EXPECT_FALSE(r.IsOpen());
