@@ -6,17 +6,15 @@
 #   2. one convert of five minutes against lame at the same settings, CBR 128
 #      and VBR 3 (target: within 2 %, the same MP3 frames), with peak memory
 #      (target: under 8 MiB).
-# Best of ORTAVO_BENCH_RUNS runs (default 3). The load average is printed
+# Best of ORTAVO_BENCH_RUNS runs (default 3; four times as many for the
+# short MP3->WAV rows). The load average is printed
 # before and after: on a busy machine the ratios mean little.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/bench}"
 source "$root/bench/common.sh"
-bench_build "$build" ortavo lame_enc
+bench_start ortavo lame_enc
 ortavo="$build/bin/ortavo"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
 # make_tree DIR COUNT SECONDS: COUNT different WAVs and their MP3s (lame -b 128).
@@ -35,33 +33,15 @@ report_header
 for set in short long; do
   for to in mp3 wav; do
     from=$([[ "$to" == mp3 ]] && echo wav || echo mp3)
-    j1="$(best_of "$ortavo" batch -q -j 1 --to "$to" "$work/$set/$from" "$work/out-$set-$to-1")"
-    j2="$(best_of "$ortavo" batch -q -j 2 --to "$to" "$work/$set/$from" "$work/out-$set-$to-2")"
+    # Decoding a set takes a tenth of encoding it: more runs steady those rows.
+    rows_runs=$([[ "$to" == wav ]] && echo $((runs * 4)) || echo "$runs")
+    j1="$(runs=$rows_runs best_of "$ortavo" batch -q -j 1 --to "$to" "$work/$set/$from" "$work/out-$set-$to-1")"
+    j2="$(runs=$rows_runs best_of "$ortavo" batch -q -j 2 --to "$to" "$work/$set/$from" "$work/out-$set-$to-2")"
     count=$(ls "$work/$set/$from" | wc -l)
     report "batch $count ${from^^}->${to^^} -j2/-j1" "$j2" "$j1" \
       "speed-up $(awk -v a="${j1%% *}" -v b="${j2%% *}" 'BEGIN{printf "%.2f", a/b}')x"
   done
 done
-
-# The MP3 frames of our file, without the ID3v2 tag at the start and the
-# ID3v1 tag at the end, behind LAME's header frame; the same of lame's file.
-frames_after_header() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys
-d = open(sys.argv[1], 'rb').read()
-start = 0
-if d[:3] == b'ID3':
-    size = 0
-    for b in d[6:10]:
-        size = size << 7 | (b & 0x7F)
-    start = 10 + size + (10 if d[5] & 0x10 else 0)
-end = len(d) - 128 if d[-128:-125] == b'TAG' else len(d)
-d = d[start:end]
-rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
-length = 144000 * rates[d[2] >> 4] // [44100, 48000, 32000][(d[2] >> 2) & 3] + ((d[2] >> 1) & 1)
-sys.stdout.buffer.write(d[length:])
-PY
-}
 
 make_music "$work/five.wav" 300
 lame_same=(--quiet --noreplaygain -m j --nores -o)
@@ -73,7 +53,8 @@ for mode in cbr128 vbr3; do
   ours="$(best_of "$ortavo" convert -q "${ours_opts[@]}" "$work/five.wav" "$work/ours-$mode.mp3")"
   theirs="$(best_of lame "${lame_same[@]}" "${lame_opts[@]}" "$work/five.wav" "$work/lame-$mode.mp3")"
   same="different MP3 frames"
-  if cmp -s <(frames_after_header "$work/ours-$mode.mp3") <(frames_after_header "$work/lame-$mode.mp3"); then
+  if cmp -s <(mp3_frames "$work/ours-$mode.mp3" --after-header) \
+    <(mp3_frames "$work/lame-$mode.mp3" --after-header); then
     same="same MP3 frames as lame"
   fi
   report "convert 5 min WAV->MP3 $mode" "$ours" "$theirs" "$same"

@@ -13,6 +13,37 @@ bench_build() {
   cmake --build "$dir" --target "$@" -j"$(nproc)" >/dev/null
 }
 
+# bench_start TARGET...: builds the targets in $build (see bench_build) and
+# makes the scratch folder $work, removed when the script ends.
+bench_start() {
+  bench_build "$build" "$@"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+}
+
+# mp3_frames FILE [--after-header]: writes the MP3 frames of FILE, without
+# an ID3v2 tag at the start and the 128-byte ID3v1 tag at the end; with
+# --after-header also without the first frame (LAME's Info/Xing frame).
+mp3_frames() {
+  /usr/bin/python3 - "$@" <<'PY'
+import sys
+d = open(sys.argv[1], 'rb').read()
+start = 0
+if d[:3] == b'ID3':
+    size = 0
+    for b in d[6:10]:
+        size = size << 7 | (b & 0x7F)
+    start = 10 + size + (10 if d[5] & 0x10 else 0)
+end = len(d) - 128 if d[-128:-125] == b'TAG' else len(d)
+d = d[start:end]
+if sys.argv[2:] == ['--after-header']:
+    rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    length = 144000 * rates[d[2] >> 4] // [44100, 48000, 32000][(d[2] >> 2) & 3] + ((d[2] >> 1) & 1)
+    d = d[length:]
+sys.stdout.buffer.write(d)
+PY
+}
+
 # make_music FILE SECONDS: 44.1 kHz 16-bit stereo with a spectrum: pink noise
 # with a slow tremolo, a sine underneath.
 make_music() {
@@ -20,10 +51,14 @@ make_music() {
 }
 
 # best_of CMD...: prints "seconds peak-KiB" of the fastest of $runs runs.
+# Seconds come from the shell's microsecond clock (time's own %e has 10 ms
+# steps, a fifth of the shortest rows).
 best_of() {
-  local best="" line
+  local best="" line start kib
   for _ in $(seq "$runs"); do
-    line="$(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)"
+    start=$EPOCHREALTIME
+    kib="$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1)"
+    line="$(awk -v a="$start" -v b="$EPOCHREALTIME" -v k="$kib" 'BEGIN{printf "%.3f %s", b - a, k}')"
     if [[ -z "$best" ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best="$line"; fi
   done
   echo "$best"
@@ -33,7 +68,7 @@ best_of() {
 report() {
   awk -v n="$1" -v o="$2" -v t="$3" -v note="$4" 'BEGIN {
     split(o, a, " "); split(t, b, " ");
-    printf "%-28s %9.2f %9.2f %7.3f %11.1f %11.1f  %s\n", n, a[1], b[1], a[1] / b[1], a[2] / 1024, b[2] / 1024, note }'
+    printf "%-28s %9.3f %9.3f %7.3f %11.1f %11.1f  %s\n", n, a[1], b[1], a[1] / b[1], a[2] / 1024, b[2] / 1024, note }'
 }
 
 report_header() {

@@ -7,29 +7,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/bench}"
 source "$root/bench/common.sh"
-bench_build "$build" bench_EncoderMP3 lame_enc
+bench_start bench_EncoderMP3 lame_enc
 bench="$build/bin/bench_EncoderMP3"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 make_music "$work/in.wav" 300
-
-# The MP3 frames of our file: without the ID3v2 tag at the start and the
-# 128-byte ID3v1 tag at the end.
-frames_of() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys
-d = open(sys.argv[1], 'rb').read()
-start = 0
-if d[:3] == b'ID3':
-    size = 0
-    for b in d[6:10]:
-        size = size << 7 | (b & 0x7F)
-    start = 10 + size + (10 if d[5] & 0x10 else 0)
-end = len(d) - 128 if d[-128:-125] == b'TAG' else len(d)
-sys.stdout.buffer.write(d[start:end])
-PY
-}
 
 # The writer's record sets no algorithm quality, so lame gets no -q either.
 lame_common=(--quiet --noreplaygain -m j --nores -o)
@@ -42,7 +22,7 @@ for mode in cbr128 vbr3; do
   ours="$(best_of "$bench" --encode "$work/in.wav" "$work/ours.mp3" "$mode")"
   theirs="$(best_of lame "${lame_common[@]}" "${lame_opts[@]}" "$work/in.wav" "$work/lame.mp3")"
   same="different MP3 frames"
-  if cmp -s <(frames_of "$work/ours.mp3") "$work/lame.mp3"; then same="same MP3 frames as lame"; fi
+  if cmp -s <(mp3_frames "$work/ours.mp3") "$work/lame.mp3"; then same="same MP3 frames as lame"; fi
   report "$mode" "$ours" "$theirs" "$same"
 done
 echo "target: ratio <= 1.05"

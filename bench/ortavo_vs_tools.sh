@@ -8,11 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/bench}"
 source "$root/bench/common.sh"
-bench_build "$build" ortavo lame_enc
+bench_start ortavo lame_enc
 ortavo="$build/bin/ortavo"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 make_music "$work/in.wav" 300
 lame --quiet -b 128 "$work/in.wav" "$work/in.mp3"
 
