@@ -50,7 +50,9 @@ for mode in cbr128 vbr3; do
     cbr128) ours_opts=(--bitrate 128); lame_opts=(-b 128) ;;
     vbr3) ours_opts=(--vbr --vbr-quality 3 --bitrate 32 --max-bitrate 192); lame_opts=(-V 3 -b 32 -B 192) ;;
   esac
-  ours="$(best_of "$ortavo" convert -q "${ours_opts[@]}" "$work/five.wav" "$work/ours-$mode.mp3")"
+  # One encoding thread, as lame: a file of a minute or more otherwise takes
+  # every core (bench/convert_threads.sh measures that).
+  ours="$(best_of "$ortavo" convert -q --threads 1 "${ours_opts[@]}" "$work/five.wav" "$work/ours-$mode.mp3")"
   theirs="$(best_of lame "${lame_same[@]}" "${lame_opts[@]}" "$work/five.wav" "$work/lame-$mode.mp3")"
   same="different MP3 frames"
   if cmp -s <(mp3_frames "$work/ours-$mode.mp3" --after-header) \

@@ -15,15 +15,15 @@ lame --quiet -b 128 "$work/in.wav" "$work/in.mp3"
 
 # The command's settings next to the lame options that mean the same: joint
 # stereo, no bit reservoir, LAME's default algorithm quality (no -q), not
-# marked original.
+# marked original; one encoding thread, as lame.
 lame_same=(--quiet --noreplaygain -m j --nores -o)
 
 report_header
 report "WAV->MP3 CBR 128" \
-  "$(best_of "$ortavo" convert -q --bitrate 128 "$work/in.wav" "$work/o1.mp3")" \
+  "$(best_of "$ortavo" convert -q --threads 1 --bitrate 128 "$work/in.wav" "$work/o1.mp3")" \
   "$(best_of lame "${lame_same[@]}" -b 128 "$work/in.wav" "$work/t1.mp3")" "lame -b 128"
 report "WAV->MP3 VBR 3" \
-  "$(best_of "$ortavo" convert -q --vbr --vbr-quality 3 "$work/in.wav" "$work/o2.mp3")" \
+  "$(best_of "$ortavo" convert -q --threads 1 --vbr --vbr-quality 3 "$work/in.wav" "$work/o2.mp3")" \
   "$(best_of lame "${lame_same[@]}" -V 3 -b 32 -B 192 "$work/in.wav" "$work/t2.mp3")" "lame -V 3"
 report "MP3->WAV" \
   "$(best_of "$ortavo" convert -q "$work/in.mp3" "$work/o3.wav")" \
