@@ -72,6 +72,10 @@ std::string Tail3(const std::string& path) {
   return path.size() <= 3 ? path : path.substr(path.size() - 3);
 }
 
+// The most Progress says while a writer that encodes on other threads has
+// not yet finished the file.
+constexpr double kLastPercentBeforeComplete = 99.0;
+
 // An encoder status that means the output on disk is incomplete.
 bool IsWriteFailure(int32_t status) {
   return status == encoders::kEncoderWriteFailed || status == encoders::kEncoderDataTooLarge;
@@ -134,6 +138,8 @@ struct cOrtavo::RunState {
   std::vector<uint8_t> block;
   int64_t pcmBytes = 0;  // PCM handed to the encoder
   bool stopped = false;
+  // Progress stopped short of 100 while the writer was still at work.
+  bool completionHeldBack = false;
   // The writers write here; it takes the destination's place only when the
   // run ends with Done or Stoped, and is removed with the run otherwise.
   // Declared last so that it goes after the encoder has finished with it.
@@ -463,9 +469,14 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     const int32_t duration = info.Duration();
     if (duration == 0) throw Raised(kDivisionByZero);
     const double percent = std::nearbyint(position / duration * 100.0);
+    // A writer that encodes on other threads is still at work when the
+    // source ends: 100 waits until the file is complete.
+    const bool late = encoder.WritesLate();
+    const double most = late ? kLastPercentBeforeComplete : 100.0;
+    if (late && percent > most) run.completionHeldBack = true;
     // No lower bound is set for the percentage, but it must stay a 32-bit number.
     RaiseProgress(static_cast<int32_t>(
-        std::clamp(percent, static_cast<double>(std::numeric_limits<int32_t>::min()), 100.0)));
+        std::clamp(percent, static_cast<double>(std::numeric_limits<int32_t>::min()), most)));
   }
 
   RequireSource();  // error 91 when the host let go of the source during a yield
@@ -496,6 +507,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   if (run.stopped) {
     RaiseStoped();
   } else {
+    if (run.completionHeldBack) RaiseProgress(100);
     RaiseDone();
   }
   return 0;

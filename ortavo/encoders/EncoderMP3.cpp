@@ -1,5 +1,7 @@
 #include "encoders/EncoderMP3.h"
 
+#include <numeric>
+
 #include "id3/modID3Tags.h"
 #include "encoders/modMP3InfoFrame.h"
 
@@ -79,9 +81,11 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 
   uint32_t frameSamples = 0;
   uint32_t chunkValues = 0;
-  if (threads_ > 1 && CanSegment(srcSampleRate, frameSamples, chunkValues)) {
+  uint32_t paddingPeriod = 1;
+  if (threads_ > 1 && CanSegment(srcSampleRate, frameSamples, chunkValues, paddingPeriod)) {
     file_ = std::move(file);
-    segmented_ = std::make_unique<SegmentedMP3Stream>(dll_, config_, threads_, srcChannels, frameSamples, file_);
+    segmented_ = std::make_unique<SegmentedMP3Stream>(dll_, config_, threads_, srcChannels, frameSamples,
+                                                      paddingPeriod, file_);
     cbPCMData = static_cast<int32_t>(chunkValues);
     fileName_ = dstFilename;
     return kEncoderOK;
@@ -145,7 +149,8 @@ int32_t EncoderMP3::DeInit() {
   return status;
 }
 
-bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues) {
+bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues,
+                            uint32_t& paddingPeriod) {
   uint32_t samples = 0;
   uint32_t bufferSize = 0;
   LameStream stream = LameStream::Open(dll_, config_, samples, bufferSize);
@@ -177,6 +182,16 @@ bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint3
   if (!infoFrame) return false;
   frameSamples = first->samples;
   chunkValues = samples;
+  // At a constant rate a frame holds samples / 8 * kbit/s * 1000 / rate
+  // bytes; where that is not whole, frames are padded by a byte now and then
+  // to hold the mean (ISO 11172-3 2.4.3.1), in a pattern that repeats after
+  // rate / gcd(remainder, rate) frames. The Info frame carries the rate.
+  paddingPeriod = 1;
+  if (!VBR()) {
+    const uint64_t rate = static_cast<uint64_t>(first->sampleRate);
+    const uint64_t remainder = uint64_t{first->samples} / 8 * 1000 * static_cast<uint64_t>(first->kbps) % rate;
+    paddingPeriod = static_cast<uint32_t>(rate / std::gcd(remainder, rate));
+  }
   return true;
 }
 

@@ -35,6 +35,8 @@ class EncoderMP3 final : public IEncoder {
                int16_t srcBitsPerSample, int32_t& cbPCMData) override;
   int32_t Encode(const uint8_t* ptr, int32_t bytes) override;
   std::string FailureCause() const override { return dllLoaded_ ? std::string() : dll_.LoadError(); }
+  // Segments still on their threads when the source ends.
+  bool WritesLate() const override { return segmented_ != nullptr; }
 
   // The settings live in the library's configuration record and stay there
   // from one conversion to the next. Rates in kbit/s.
@@ -57,8 +59,9 @@ class EncoderMP3 final : public IEncoder {
   bool WriteTags(const std::string& fileName) const;
   // Whether the settings allow segments: a trial stream must write an Info
   // frame and keep the input's rate. `frameSamples` gets its frame length,
-  // `chunkValues` the largest block of values a stream takes.
-  bool CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues);
+  // `chunkValues` the largest block of values a stream takes,
+  // `paddingPeriod` the frames after which its padded frames repeat.
+  bool CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint32_t& chunkValues, uint32_t& paddingPeriod);
   // Closes the segmented file and gives it the Info frame of the whole.
   int32_t FinishSegmented();
 

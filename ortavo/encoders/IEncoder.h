@@ -47,6 +47,10 @@ class IEncoder {
   virtual int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                        int16_t srcBitsPerSample, int32_t& cbPCMData) = 0;
   virtual int32_t Encode(const uint8_t* ptr, int32_t bytes) = 0;
+  // Whether much of the audio given to Encode is still to be encoded when
+  // the last block is in, so that DeInit takes a while: the run then holds
+  // its progress below 100 until the file is complete.
+  virtual bool WritesLate() const { return false; }
   // Why the last Init failed, when the writer can say more than its status
   // (which library is missing, where it was looked for); empty otherwise.
   virtual std::string FailureCause() const { return {}; }

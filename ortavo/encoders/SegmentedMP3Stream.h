@@ -1,8 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "encoders/modMP3InfoFrame.h"
@@ -15,29 +17,34 @@ namespace ortavo::encoders {
 // One file encoded on several library streams at once. With the bit
 // reservoir off every frame carries all its bits, so frames of separate
 // streams may follow one another: the PCM is cut into segments of whole
-// frames, each encoded on its own stream that first hears the frames before
+// frames, dealt in turn to a few threads, each with one stream for the whole
+// file. Before each of its segments a stream hears the frames that precede
 // the segment (their output thrown away, so that its psychoacoustic state
-// has settled by the join) and goes on past the segment's end (the extra
-// frames dropped, so that the last kept frames see the audio that follows).
-// Frames go to the file in order. Values are 16-bit PCM, interleaved.
+// has settled by the join, whatever it heard before), and after it the
+// frames that follow (their output thrown away too, so that the segment's
+// last frames were made looking ahead at the real audio). Each stream is fed
+// frame by frame as the PCM arrives and frames go to the file in order.
+// Values are 16-bit PCM, interleaved.
 class SegmentedMP3Stream {
  public:
-  // The first segment's stream writes the file's Info frame; the others'
-  // Info frames are dropped. `frameSamples` per channel, as the probe found.
+  // The first thread's stream writes the file's Info frame; the others'
+  // Info frames are dropped. `frameSamples` per channel, as the probe found;
+  // `paddingPeriod`: the frames after which the pattern of padded frames
+  // repeats (1 when no frame is padded).
   SegmentedMP3Stream(platform::clsDLL& dll, const BE_CONFIG& config, int threads, int channels,
-                     uint32_t frameSamples, platform::FileRecord& file);
-  // Waits for the segments being encoded and closes every stream.
+                     uint32_t frameSamples, uint32_t paddingPeriod, platform::FileRecord& file);
+  // Abandons what is being encoded and closes every stream.
   ~SegmentedMP3Stream();
   SegmentedMP3Stream(const SegmentedMP3Stream&) = delete;
   SegmentedMP3Stream& operator=(const SegmentedMP3Stream&) = delete;
 
-  // Takes `values` 16-bit values (2 * values bytes, at any address); a
-  // segment goes to a thread once its audio and what follows it are in.
-  // Blocks while all threads are busy. Writer statuses.
+  // Takes `values` 16-bit values (2 * values bytes, at any address). Blocks
+  // while the thread due for the next segment still has audio to encode.
+  // Writer statuses.
   int32_t Encode(const uint8_t* bytes, size_t values);
   // Encodes what is left and writes every frame.
   int32_t Finish();
-  // After Finish: the first segment's stream, flushed but still open, for
+  // After Finish: the first thread's stream, flushed but still open, for
   // beCloseStream and beWriteVBRHeader; 0 when there is none. The caller
   // owns it from here on.
   HBE_STREAM TakeHeaderStream();
@@ -46,45 +53,72 @@ class SegmentedMP3Stream {
   // Sample frames (one value per channel) received.
   uint64_t SampleFrames() const { return valuesIn_ / static_cast<uint64_t>(channels_); }
 
-  // Frames a stream hears before its segment; measured: from 8 on no
-  // 4,608-sample window near a join is audibly worse than a serial encode.
+  // Frames a stream hears before each of its segments, at least: with
+  // fewer, a frame near a join now and then comes out worse than in a
+  // serial encode (the measurements are in bench/README.md). More are heard
+  // where that puts the stream's padded frames where the serial encode has
+  // them.
   static constexpr uint32_t kPrimingFrames = 8;
-  // Frames a stream encodes past its segment's end.
+  // Frames a stream hears after each of its segments: a frame is made from
+  // its own audio and about a fifth of the next frame's.
   static constexpr uint32_t kTrailingFrames = 2;
-  // Frames per segment: long enough that priming costs a few percent.
-  static constexpr uint32_t kSegmentFrames = 256;
+  // Frames per segment, about: long enough that priming and trailing cost
+  // one or two percent, short enough that the audio waiting for each thread
+  // stays near two megabytes.
+  static constexpr uint32_t kSegmentFrames = 512;
 
  private:
-  struct Segment {
-    std::vector<int16_t> pcm;
-    uint32_t drop = 0;   // leading frames that are priming or a stream's own Info frame
-    uint32_t keep = 0;   // frames kept after those; 0 keeps all (the last segment)
-    bool first = false;  // holds its stream open for the Info frame
-  };
-  struct Encoded {
-    int32_t status = 0;
-    std::vector<uint8_t> frames;
-    HBE_STREAM stream = 0;
+  // A frame of PCM, shared by the streams that hear it.
+  using Block = std::shared_ptr<std::vector<int16_t>>;
+  class BlockPool;
+  class Worker;
+
+  // The frames of each segment as the threads finish them, for the writer.
+  class Finished {
+   public:
+    void Add(uint64_t segment, std::vector<uint8_t>& frames);
+    // The frames a flush gives past the audio: the end of the file.
+    void AddTail(std::vector<uint8_t>& frames);
+    // Takes the segment's frames once they are all there.
+    bool Take(uint64_t segment, std::vector<uint8_t>& frames);
+    std::vector<uint8_t> TakeTail();
+
+   private:
+    std::mutex mutex_;
+    std::map<uint64_t, std::vector<uint8_t>> segments_;
+    std::vector<uint8_t> tail_;
   };
 
-  static Encoded EncodeSegment(platform::clsDLL& dll, const BE_CONFIG& config, Segment segment);
-  void Submit(Segment segment);
-  // Waits for the oldest segment and writes its frames.
-  void WriteOldest();
+  // What the feeding thread knows of each stream.
+  struct Lane {
+    uint64_t segment = 0;    // the segment it encodes now, or next
+    uint64_t heardFrom = 0;  // the first frame it hears for that segment
+    uint64_t fed = 0;        // frames fed so far
+  };
+
+  // Hands frame `frameIndex` to every thread that hears it.
+  void Dispatch(uint64_t frameIndex, const Block& block);
+  // Where `lane` starts hearing its segment, given what it was fed before.
+  void PlanPriming(Lane& lane) const;
+  // Writes the segments finished so far, in order.
   void WriteFinished();
+  void Write(const std::vector<uint8_t>& frames);
 
   platform::clsDLL& dll_;
-  const BE_CONFIG config_;
-  const size_t threads_;
   const int channels_;
   const size_t frameValues_;
+  const uint32_t paddingPeriod_;
+  uint64_t segmentFrames_ = 0;
   platform::FileRecord& file_;
+  std::shared_ptr<BlockPool> pool_;
+  Finished finished_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<Lane> lanes_;  // one per worker
 
-  std::vector<int16_t> pending_;  // the PCM from value pendingStart_ on
-  uint64_t pendingStart_ = 0;
+  Block filling_;  // the frame not yet complete
+  uint64_t framesIn_ = 0;  // whole frames dispatched
   uint64_t valuesIn_ = 0;
-  uint64_t nextSegment_ = 0;
-  std::deque<std::future<Encoded>> inFlight_;
+  uint64_t nextToWrite_ = 0;
   bool firstWritten_ = false;
   HBE_STREAM headerStream_ = 0;
   int32_t status_ = 0;

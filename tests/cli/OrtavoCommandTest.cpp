@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../lame_enc/Mp3TestSupport.h"
 #include "TestSupport.h"
 
 namespace ortavo::test {
@@ -289,6 +290,52 @@ TEST(OrtavoCommand, WavOutputKeepsTheSourcesRateAndChannelsByDefault) {
     EXPECT_EQ(Soxi("-r", out), c.rate) << c.source;
     EXPECT_EQ(Soxi("-c", out), c.channels) << c.source;
     EXPECT_EQ(Soxi("-b", out), "16") << c.source;
+  }
+}
+
+// --threads: how many threads encode one MP3. Any count makes a valid file
+// of the source's length; a source under a minute takes one thread unless
+// told otherwise, a longer one every core; a count outside 1-64 is refused
+// before anything is written.
+TEST(OrtavoCommand, ConvertThreadsSetsTheEncodingThreads) {
+  TempDir dir;
+  const std::vector<int16_t> shortPcm = mp3::Music(44100, 2, 20 * 44100);
+  WritePcmWav(dir.File("short.wav"), 44100, 2, 16, PcmBytes(shortPcm));
+  WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(mp3::Music(44100, 2, 61 * 44100)));
+  const auto convert = [&](const std::string& source, const std::vector<std::string>& threads,
+                           const std::string& out) {
+    std::vector<std::string> args = {"convert", "-q", "--bitrate", "128"};
+    args.insert(args.end(), threads.begin(), threads.end());
+    args.push_back(dir.File(source));
+    args.push_back(dir.File(out));
+    return Ortavo(args);
+  };
+  ASSERT_EQ(convert("short.wav", {"--threads", "1"}, "one.mp3").exitCode, 0);
+  ASSERT_EQ(convert("short.wav", {"--threads", "2"}, "two.mp3").exitCode, 0);
+  ASSERT_EQ(convert("short.wav", {}, "default.mp3").exitCode, 0);
+  for (const char* name : {"one.mp3", "two.mp3"}) {
+    SCOPED_TRACE(name);
+    const mp3::Decoded decoded = mp3::DecodeWithMpg123(dir.File(name));
+    EXPECT_EQ(decoded.errors, "");
+    EXPECT_EQ(decoded.samples.size(), shortPcm.size());
+    const CommandResult check = test::Run({"mp3val", dir.File(name)});
+    EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("ERROR"), std::string::npos) << check.out;
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("default.mp3")), ReadFileBytes(dir.File("one.mp3")));
+
+  const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+  ASSERT_EQ(convert("long.wav", {"--threads", cores}, "cores.mp3").exitCode, 0);
+  ASSERT_EQ(convert("long.wav", {}, "long.mp3").exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("long.mp3")), ReadFileBytes(dir.File("cores.mp3")));
+
+  for (const char* count : {"0", "65", "two"}) {
+    SCOPED_TRACE(count);
+    const CommandResult r = convert("short.wav", {"--threads", count}, "refused.mp3");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("--threads: Value " + std::string(count) + " not in range 1 to 64"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("refused.mp3")));
   }
 }
 

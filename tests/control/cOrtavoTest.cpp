@@ -504,6 +504,33 @@ TEST(cOrtavoRun, Mp3OnSeveralThreadsStopsAndFailsAsOnOne) {
   }
 }
 
+// On several threads the last segments are still being encoded when the
+// source has been read: Progress holds at 99 until the file is complete and
+// in its place, then says 100 once, before Done.
+TEST(cOrtavoRun, Mp3OnSeveralThreadsReaches100OnlyWhenTheFileIsComplete) {
+  RunFixture f;
+  const std::vector<int16_t> pcm = test::mp3::Music(44100, 2, 40 * 44100);
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, test::mp3::AsBytes(pcm));
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  f.control.MP3_Bitrate(128);
+  f.control.MP3_Threads(2);
+  std::vector<bool> destinationThere;
+  f.control.OnProgress([&](int32_t&) { destinationThere.push_back(std::filesystem::exists(f.dir.File("o.mp3"))); });
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_GE(f.progress.size(), 3u);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(f.events[f.events.size() - 2], "Progress");
+  EXPECT_EQ(f.progress.back(), 100);
+  EXPECT_TRUE(destinationThere.back());
+  // The source is read to its end well before the encoding is done.
+  EXPECT_EQ(f.progress[f.progress.size() - 2], 99);
+  for (size_t i = 0; i + 1 < f.progress.size(); ++i) {
+    EXPECT_LE(f.progress[i], 99) << i;
+    EXPECT_FALSE(destinationThere[i]) << i;
+  }
+  EXPECT_EQ(test::mp3::DecodeWithMpg123(f.dir.File("o.mp3")).samples.size(), pcm.size());
+}
+
 TEST(cOrtavoRun, CancelOnTheLastBlockStillEndsWithDone) {
   RunFixture f;
   // 89,200 bytes: five whole blocks before the source reports its end, then
