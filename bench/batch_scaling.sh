@@ -7,8 +7,9 @@
 #      and VBR 3 (target: within 2 %, the same MP3 frames), with peak memory
 #      (target: under 8 MiB).
 # Best of ORTAVO_BENCH_RUNS runs (default 3; four times as many for the
-# short MP3->WAV rows). The load average is printed
-# before and after: on a busy machine the ratios mean little.
+# MP3->WAV rows), -j1 and -j2 in turn. The load average is printed before
+# and after, and first what two side-by-side encodes gain over one: on a busy
+# machine, or a host that shares its cores, the ratios mean little.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build/bench}"
@@ -29,14 +30,27 @@ make_tree() {
 make_tree "$work/short" 40 2
 make_tree "$work/long" 8 30
 
+# What two cores give this machine: the same encode twice side by side
+# against once, in one shell each. A shared host can give a second core less
+# than a whole one; no batch goes faster than this.
+make_music "$work/ceiling.wav" 30
+one_command=(bash -c 'lame --quiet -b 128 "$0" "$0.1.mp3"' "$work/ceiling.wav")
+two_command=(bash -c 'lame --quiet -b 128 "$0" "$0.1.mp3" & lame --quiet -b 128 "$0" "$0.2.mp3"; wait' \
+  "$work/ceiling.wav")
+{ read -r one; read -r two; } < <(best_of_pair one_command two_command)
+echo "two encodes side by side take $(awk -v a="${one%% *}" -v b="${two%% *}" 'BEGIN{printf "%.2f", b/a}')x" \
+  "one's time: the most two workers can gain here is $(awk -v a="${one%% *}" -v b="${two%% *}" \
+  'BEGIN{printf "%.2f", 2*a/b}')x"
+
 report_header
 for set in short long; do
   for to in mp3 wav; do
     from=$([[ "$to" == mp3 ]] && echo wav || echo mp3)
     # Decoding a set takes a tenth of encoding it: more runs steady those rows.
     rows_runs=$([[ "$to" == wav ]] && echo $((runs * 4)) || echo "$runs")
-    j1="$(runs=$rows_runs best_of "$ortavo" batch -q -j 1 --to "$to" "$work/$set/$from" "$work/out-$set-$to-1")"
-    j2="$(runs=$rows_runs best_of "$ortavo" batch -q -j 2 --to "$to" "$work/$set/$from" "$work/out-$set-$to-2")"
+    j1_command=("$ortavo" batch -q -j 1 --to "$to" "$work/$set/$from" "$work/out-$set-$to-1")
+    j2_command=("$ortavo" batch -q -j 2 --to "$to" "$work/$set/$from" "$work/out-$set-$to-2")
+    { read -r j1; read -r j2; } < <(runs=$rows_runs best_of_pair j1_command j2_command)
     count=$(ls "$work/$set/$from" | wc -l)
     report "batch $count ${from^^}->${to^^} -j2/-j1" "$j2" "$j1" \
       "speed-up $(awk -v a="${j1%% *}" -v b="${j2%% *}" 'BEGIN{printf "%.2f", a/b}')x"

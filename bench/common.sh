@@ -50,25 +50,56 @@ make_music() {
   sox -n -r 44100 -b 16 -c 2 "$1" synth "$2" pinknoise sine 220 tremolo 2 40 vol 0.5
 }
 
-# best_of CMD...: prints "seconds peak-KiB" of the fastest of $runs runs.
-# Seconds come from the shell's microsecond clock (time's own %e has 10 ms
-# steps, a fifth of the shortest rows).
+# time_once CMD...: seconds one run of CMD takes by the shell's microsecond
+# clock, with nothing between the shell and CMD (/usr/bin/time's own start
+# takes some 3.5 ms here, a tenth of the shortest rows; its %e counts in
+# 10 ms steps). Dirty pages of earlier runs are written out first, so that
+# the disk's writeback does not take a core during the run.
+time_once() {
+  sync
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.4f", b - a}'
+}
+
+# peak_kib CMD...: the peak resident memory of one run of CMD, in KiB.
+peak_kib() {
+  /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1
+}
+
+# best_of CMD...: prints "seconds peak-KiB": the fastest of $runs runs, and
+# the peak of one more.
 best_of() {
-  local best="" line start kib
+  local best="" s
   for _ in $(seq "$runs"); do
-    start=$EPOCHREALTIME
-    kib="$(/usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1)"
-    line="$(awk -v a="$start" -v b="$EPOCHREALTIME" -v k="$kib" 'BEGIN{printf "%.3f %s", b - a, k}')"
-    if [[ -z "$best" ]] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best="$line"; fi
+    s="$(time_once "$@")"
+    if [[ -z "$best" ]] || awk -v a="$s" -v b="$best" 'BEGIN{exit !(a<b)}'; then best="$s"; fi
   done
-  echo "$best"
+  echo "$best $(peak_kib "$@")"
+}
+
+# best_of_pair A B: like best_of for the two commands held in the arrays
+# named A and B, run in turn, so that both see the same machine: a run of
+# one after the other lets a change in load in between pass for a speed-up.
+# Prints A's line, then B's.
+best_of_pair() {
+  local -n first="$1" second="$2"
+  local best1="" best2="" s
+  for _ in $(seq "$runs"); do
+    s="$(time_once "${first[@]}")"
+    if [[ -z "$best1" ]] || awk -v a="$s" -v b="$best1" 'BEGIN{exit !(a<b)}'; then best1="$s"; fi
+    s="$(time_once "${second[@]}")"
+    if [[ -z "$best2" ]] || awk -v a="$s" -v b="$best2" 'BEGIN{exit !(a<b)}'; then best2="$s"; fi
+  done
+  echo "$best1 $(peak_kib "${first[@]}")"
+  echo "$best2 $(peak_kib "${second[@]}")"
 }
 
 # report NAME "OURS" "THEIRS" NOTE: one row of seconds, ratio and MiB.
 report() {
   awk -v n="$1" -v o="$2" -v t="$3" -v note="$4" 'BEGIN {
     split(o, a, " "); split(t, b, " ");
-    printf "%-28s %9.3f %9.3f %7.3f %11.1f %11.1f  %s\n", n, a[1], b[1], a[1] / b[1], a[2] / 1024, b[2] / 1024, note }'
+    printf "%-28s %9.4f %9.4f %7.3f %11.1f %11.1f  %s\n", n, a[1], b[1], a[1] / b[1], a[2] / 1024, b[2] / 1024, note }'
 }
 
 report_header() {

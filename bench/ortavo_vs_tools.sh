@@ -37,8 +37,9 @@ mkdir -p "$work/batch"
 for i in $(seq -w 1 50); do
   sox -n -r 44100 -c 2 -b 16 "$work/batch/f$i.wav" synth 6 pinknoise vol 0.5
 done
-j1="$(best_of "$ortavo" batch -q -j 1 --to mp3 "$work/batch" "$work/out1")"
-j2="$(best_of "$ortavo" batch -q -j 2 --to mp3 "$work/batch" "$work/out2")"
+j1_command=("$ortavo" batch -q -j 1 --to mp3 "$work/batch" "$work/out1")
+j2_command=("$ortavo" batch -q -j 2 --to mp3 "$work/batch" "$work/out2")
+{ read -r j1; read -r j2; } < <(best_of_pair j1_command j2_command)
 report "batch 50 files -j2 vs -j1" "$j2" "$j1" "speed-up $(awk -v a="${j1%% *}" -v b="${j2%% *}" 'BEGIN{printf "%.2f", a/b}')x"
 
 if [[ "${ORTAVO_BENCH_HOUR:-0}" == 1 ]]; then

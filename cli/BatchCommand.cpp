@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -76,29 +77,55 @@ std::vector<fs::path> ListAudioFiles(const fs::path& top, std::vector<std::strin
   return files;
 }
 
+// fs::weakly_canonical, each folder's answer kept: the library reads every
+// link of the path from the root, five times a file where relative paths
+// are taken, and a batch asks for every file of a tree before its first
+// conversion starts.
+class CanonicalPaths {
+ public:
+  fs::path Of(const fs::path& path, std::error_code& ec) {
+    const fs::path name = path.filename();
+    const fs::path parent = path.parent_path();
+    struct stat st {};
+    // A link is resolved to where it points, which its folder does not tell.
+    const bool plain = !name.empty() && name != "." && name != ".." && !parent.empty() &&
+                       (::lstat(path.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : errno == ENOENT);
+    if (!plain) return fs::weakly_canonical(path, ec);
+    auto [folder, added] = folders_.try_emplace(parent);
+    if (added) folder->second.path = fs::weakly_canonical(parent, folder->second.error);
+    ec = folder->second.error;
+    return ec ? fs::path() : folder->second.path / name;
+  }
+
+ private:
+  struct Answer {
+    fs::path path;
+    std::error_code error;
+  };
+  std::map<fs::path, Answer> folders_;
+};
+
 // Every .wav and .mp3 below the source folder, in a stable order, mapped into
 // the same tree below the destination folder.
 JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const std::string& target) {
   JobList list;
+  CanonicalPaths canonical;
   std::error_code ec;
-  const fs::path sourceCanonical = fs::weakly_canonical(sourceDir, ec);
-  const fs::path destCanonical = fs::weakly_canonical(destDir, ec);
+  const fs::path sourceCanonical = canonical.Of(sourceDir, ec);
+  const fs::path destCanonical = canonical.Of(destDir, ec);
   // A destination folder inside the source tree must not feed itself; one
   // that holds the source tree (or is it) leaves every source to convert.
   const bool skipDest = destCanonical != sourceCanonical && IsInside(destCanonical, sourceCanonical);
   for (const fs::path& path : ListAudioFiles(sourceDir, list.listingErrors)) {
     std::error_code fileError;
-    const fs::path canonical = fs::weakly_canonical(path, fileError);
-    if (skipDest && !fileError && IsInside(canonical, destCanonical)) continue;
+    const fs::path resolved = canonical.Of(path, fileError);
+    if (skipDest && !fileError && IsInside(resolved, destCanonical)) continue;
     BatchJob job;
     job.source = path;
-    const fs::path relative = fs::relative(path, sourceDir, fileError);
-    if (fileError) {
-      Refuse(job, fileError.message());
-    } else {
-      job.destination = destDir / relative;
-      job.destination.replace_extension("." + target);
-    }
+    // Where the file sits in the tree, not where a link to it points: a
+    // linked file's output stays below the destination folder.
+    job.destination = destDir / path.lexically_relative(sourceDir);
+    job.destination.replace_extension("." + target);
     list.jobs.push_back(std::move(job));
   }
   std::sort(list.listingErrors.begin(), list.listingErrors.end());
@@ -107,13 +134,13 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
   std::sort(jobs.begin(), jobs.end(),
             [](const BatchJob& a, const BatchJob& b) { return a.source < b.source; });
   std::map<fs::path, const BatchJob*> sources;
-  for (const BatchJob& job : jobs) sources.emplace(fs::weakly_canonical(job.source, ec), &job);
+  for (const BatchJob& job : jobs) sources.emplace(canonical.Of(job.source, ec), &job);
   // song.wav and song.mp3 in one folder would both become song.<target>, and
   // a destination may be another job's source, which it would empty.
   std::map<fs::path, const BatchJob*> owners;
   for (BatchJob& job : jobs) {
     if (job.status != JobStatus::Pending) continue;
-    const fs::path destination = fs::weakly_canonical(job.destination, ec);
+    const fs::path destination = canonical.Of(job.destination, ec);
     const auto source = sources.find(destination);
     auto [owner, inserted] = owners.emplace(destination, &job);
     if (!inserted) {

@@ -149,7 +149,10 @@ bool clsDLL::LoadDLL(const std::string& strDLL) {
   } else {
     // Never a bare name: the loader would follow LD_LIBRARY_PATH, whose
     // empty or relative entries mean the working directory.
-    for (const std::string& dir : TrustedDirectories()) {
+    // The folders stay where they are while the process runs; working them
+    // out takes a link read per folder of each path, for every control.
+    static const std::vector<std::string> trusted = TrustedDirectories();
+    for (const std::string& dir : trusted) {
       attempt(dir + "/" + file);
       if (handle) break;
       lookedIn += (lookedIn.empty() ? "" : ", ") + dir;

@@ -164,6 +164,35 @@ TEST(BatchCommand, DryRunListsEveryFileAndChangesNothing) {
   EXPECT_EQ(lines[0]["destination"], dst.File("new/album/done.wav"));
 }
 
+// A linked file converts to its place in the tree, not next to the file it
+// points to; a destination folder that is a link into the source tree still
+// cannot write over a source.
+TEST(BatchCommand, LinksKeepEveryOutputInTheDestinationTree) {
+  TempDir elsewhere, src, dst;
+  WriteSine(elsewhere.File("a.wav"), 1);
+  fs::create_directories(src.File("sub"));
+  fs::create_symlink(elsewhere.File("a.wav"), src.File("sub/link.wav"));
+  WriteSine(src.File("song.wav"), 1);
+  ASSERT_EQ(Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()}).exitCode, 0);
+  fs::copy_file(dst.File("song.mp3"), src.File("song.mp3"));
+  fs::create_symlink(src.path(), dst.File("mirror"));
+  fs::create_directories(src.File("mirror"));
+  WriteSine(src.File("mirror/song.wav"), 1);
+  const auto elsewhereBefore = Listing(elsewhere.path());
+  const auto sourceBefore = ReadFileBytes(src.File("song.mp3"));
+
+  CommandResult r = Ortavo({"batch", "--dry-run", "--to", "mp3", src.path(), dst.path()});
+  EXPECT_EQ(r.out, "refuse  " + src.File("mirror/song.wav") + ": would overwrite " + src.File("song.mp3") + "\n" +
+                       "convert " + src.File("song.mp3") + " -> " + dst.File("song.mp3") + "\n" +
+                       "refuse  " + src.File("song.wav") + ": same destination as " + src.File("song.mp3") +
+                       "\n" + "convert " + src.File("sub/link.wav") + " -> " + dst.File("sub/link.mp3") + "\n");
+  r = Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_GT(fs::file_size(dst.File("sub/link.mp3")), 1000u);
+  EXPECT_EQ(Listing(elsewhere.path()), elsewhereBefore);
+  EXPECT_EQ(ReadFileBytes(src.File("song.mp3")), sourceBefore);
+}
+
 TEST(BatchCommand, JsonGivesOneObjectPerFileAndASummary) {
   TempDir src, dst;
   WriteSine(src.File("one.wav"), 1);
