@@ -197,7 +197,7 @@ bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint3
 
 int32_t EncoderMP3::FinishSegmented() {
   int32_t status = segmented_->Finish();
-  LameStream headerStream(dll_, segmented_->TakeHeaderStream());
+  LameStream headerStream = segmented_->TakeHeaderStream();
   const InfoFrameTally tally = segmented_->Tally();
   const uint64_t sampleFrames = segmented_->SampleFrames();
   segmented_.reset();

@@ -6,7 +6,8 @@
 
 namespace ortavo::encoders {
 
-LameStream LameStream::Open(platform::clsDLL& dll, BE_CONFIG& config, uint32_t& samples, uint32_t& bufferSize) {
+LameStream LameStream::Open(platform::clsDLL& dll, const BE_CONFIG& config, uint32_t& samples,
+                            uint32_t& bufferSize) {
   HBE_STREAM handle = 0;
   // What a library that refuses leaves in the handle is no stream to close.
   if (dll.CallFunc<decltype(beInitStream)>("beInitStream", &config, &samples, &bufferSize, &handle) !=

@@ -17,7 +17,7 @@ class LameStream {
   LameStream(platform::clsDLL& dll, HBE_STREAM handle) : dll_(&dll), handle_(handle) {}
   // Opens a stream with beInitStream; empty when the library refuses the
   // settings. `samples` and `bufferSize` get what beInitStream tells.
-  static LameStream Open(platform::clsDLL& dll, BE_CONFIG& config, uint32_t& samples, uint32_t& bufferSize);
+  static LameStream Open(platform::clsDLL& dll, const BE_CONFIG& config, uint32_t& samples, uint32_t& bufferSize);
   // A library that lacks beCloseStream leaves nothing more to release.
   ~LameStream();
   LameStream(LameStream&& other) noexcept;

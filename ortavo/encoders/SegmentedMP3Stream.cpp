@@ -12,27 +12,6 @@ namespace ortavo::encoders {
 
 namespace {
 
-// Closes a stream on every way out unless it is handed on.
-class StreamCloser {
- public:
-  StreamCloser(platform::clsDLL& dll, HBE_STREAM stream) : dll_(dll), stream_(stream) {}
-  ~StreamCloser() {
-    if (stream_ == 0) return;
-    try {
-      dll_.CallFunc<decltype(beCloseStream)>("beCloseStream", stream_);
-    } catch (...) {
-      // Nothing more can be released.
-    }
-  }
-  StreamCloser(const StreamCloser&) = delete;
-  StreamCloser& operator=(const StreamCloser&) = delete;
-  HBE_STREAM Release() { return std::exchange(stream_, 0); }
-
- private:
-  platform::clsDLL& dll_;
-  HBE_STREAM stream_;
-};
-
 void Append(std::vector<uint8_t>& to, const uint8_t* data, size_t size) { to.insert(to.end(), data, data + size); }
 
 }  // namespace
@@ -125,7 +104,6 @@ class SegmentedMP3Stream::Worker {
     }
     fed_.notify_one();
     if (thread_.joinable()) thread_.join();
-    StreamCloser closer(dll_, stream_);
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -159,7 +137,7 @@ class SegmentedMP3Stream::Worker {
     return !failed_;
   }
   // The Info frame's stream, flushed and open.
-  HBE_STREAM TakeStream() { return std::exchange(stream_, 0); }
+  LameStream TakeStream() { return std::move(stream_); }
 
  private:
   struct Fed {
@@ -186,12 +164,9 @@ class SegmentedMP3Stream::Worker {
   bool Encode() {
     uint32_t chunkValues = 0;
     uint32_t bufferSize = 0;
-    HBE_STREAM handle = 0;
-    if (dll_.CallFunc<decltype(beInitStream)>("beInitStream", &config_, &chunkValues, &bufferSize, &handle) !=
-            BE_ERR_SUCCESSFUL ||
-        handle == 0 || chunkValues == 0)
-      return false;
-    StreamCloser stream(dll_, handle);
+    LameStream stream = LameStream::Open(dll_, config_, chunkValues, bufferSize);
+    if (!stream || chunkValues == 0) return false;
+    const HBE_STREAM handle = stream.get();
     output_.resize(bufferSize);
 
     for (;;) {
@@ -233,7 +208,7 @@ class SegmentedMP3Stream::Worker {
     }
     if (collecting_) finished_.Add(collectingFor_, frames_);
     if (!tail_.empty()) finished_.AddTail(tail_);
-    if (holdsInfoFrame_) stream_ = stream.Release();
+    if (holdsInfoFrame_) stream_ = std::move(stream);
     return true;
   }
 
@@ -305,7 +280,7 @@ class SegmentedMP3Stream::Worker {
   bool collecting_ = false;
   uint64_t collectingFor_ = 0;
   std::vector<uint8_t> tail_;
-  HBE_STREAM stream_ = 0;
+  LameStream stream_;  // the Info frame's, kept open once encoded
   std::thread thread_;
 };
 
@@ -342,10 +317,7 @@ SegmentedMP3Stream::SegmentedMP3Stream(platform::clsDLL& dll, const BE_CONFIG& c
   }
 }
 
-SegmentedMP3Stream::~SegmentedMP3Stream() {
-  workers_.clear();
-  StreamCloser closer(dll_, headerStream_);
-}
+SegmentedMP3Stream::~SegmentedMP3Stream() { workers_.clear(); }
 
 void SegmentedMP3Stream::PlanPriming(Lane& lane) const {
   if (lane.segment == 0) {
@@ -445,6 +417,6 @@ int32_t SegmentedMP3Stream::Finish() {
   return status_;
 }
 
-HBE_STREAM SegmentedMP3Stream::TakeHeaderStream() { return std::exchange(headerStream_, 0); }
+LameStream SegmentedMP3Stream::TakeHeaderStream() { return std::move(headerStream_); }
 
 }  // namespace ortavo::encoders

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "encoders/LameStream.h"
 #include "encoders/modMP3InfoFrame.h"
 #include "lame_enc.h"
 #include "platform/clsDLL.h"
@@ -45,9 +46,8 @@ class SegmentedMP3Stream {
   // Encodes what is left and writes every frame.
   int32_t Finish();
   // After Finish: the first thread's stream, flushed but still open, for
-  // beCloseStream and beWriteVBRHeader; 0 when there is none. The caller
-  // owns it from here on.
-  HBE_STREAM TakeHeaderStream();
+  // beCloseStream and beWriteVBRHeader; empty when there is none.
+  LameStream TakeHeaderStream();
   // After Finish: the Info frame's whole-file fields.
   const InfoFrameTally& Tally() const { return tally_; }
   // Sample frames (one value per channel) received.
@@ -120,7 +120,7 @@ class SegmentedMP3Stream {
   uint64_t valuesIn_ = 0;
   uint64_t nextToWrite_ = 0;
   bool firstWritten_ = false;
-  HBE_STREAM headerStream_ = 0;
+  LameStream headerStream_;
   int32_t status_ = 0;
   InfoFrameTally tally_;
 };
