@@ -67,14 +67,16 @@ peak_kib() {
   /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1
 }
 
+# faster A B: the smaller of two times; B may be empty.
+faster() {
+  awk -v a="$1" -v b="$2" 'BEGIN{print (b == "" || a < b) ? a : b}'
+}
+
 # best_of CMD...: prints "seconds peak-KiB": the fastest of $runs runs, and
 # the peak of one more.
 best_of() {
-  local best="" s
-  for _ in $(seq "$runs"); do
-    s="$(time_once "$@")"
-    if [[ -z "$best" ]] || awk -v a="$s" -v b="$best" 'BEGIN{exit !(a<b)}'; then best="$s"; fi
-  done
+  local best=""
+  for _ in $(seq "$runs"); do best="$(faster "$(time_once "$@")" "$best")"; done
   echo "$best $(peak_kib "$@")"
 }
 
@@ -84,12 +86,10 @@ best_of() {
 # Prints A's line, then B's.
 best_of_pair() {
   local -n first="$1" second="$2"
-  local best1="" best2="" s
+  local best1="" best2=""
   for _ in $(seq "$runs"); do
-    s="$(time_once "${first[@]}")"
-    if [[ -z "$best1" ]] || awk -v a="$s" -v b="$best1" 'BEGIN{exit !(a<b)}'; then best1="$s"; fi
-    s="$(time_once "${second[@]}")"
-    if [[ -z "$best2" ]] || awk -v a="$s" -v b="$best2" 'BEGIN{exit !(a<b)}'; then best2="$s"; fi
+    best1="$(faster "$(time_once "${first[@]}")" "$best1")"
+    best2="$(faster "$(time_once "${second[@]}")" "$best2")"
   done
   echo "$best1 $(peak_kib "${first[@]}")"
   echo "$best2 $(peak_kib "${second[@]}")"

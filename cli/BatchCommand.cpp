@@ -116,7 +116,13 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
   // A destination folder inside the source tree must not feed itself; one
   // that holds the source tree (or is it) leaves every source to convert.
   const bool skipDest = destCanonical != sourceCanonical && IsInside(destCanonical, sourceCanonical);
-  for (const fs::path& path : ListAudioFiles(sourceDir, list.listingErrors)) {
+  std::vector<fs::path> files = ListAudioFiles(sourceDir, list.listingErrors);
+  std::sort(files.begin(), files.end());
+  std::sort(list.listingErrors.begin(), list.listingErrors.end());
+  std::vector<BatchJob>& jobs = list.jobs;
+  std::map<fs::path, const BatchJob*> sources;
+  jobs.reserve(files.size());  // `sources` points into it
+  for (const fs::path& path : files) {
     std::error_code fileError;
     const fs::path resolved = canonical.Of(path, fileError);
     if (skipDest && !fileError && IsInside(resolved, destCanonical)) continue;
@@ -126,15 +132,9 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
     // linked file's output stays below the destination folder.
     job.destination = destDir / path.lexically_relative(sourceDir);
     job.destination.replace_extension("." + target);
-    list.jobs.push_back(std::move(job));
+    jobs.push_back(std::move(job));
+    sources.emplace(resolved, &jobs.back());
   }
-  std::sort(list.listingErrors.begin(), list.listingErrors.end());
-
-  std::vector<BatchJob>& jobs = list.jobs;
-  std::sort(jobs.begin(), jobs.end(),
-            [](const BatchJob& a, const BatchJob& b) { return a.source < b.source; });
-  std::map<fs::path, const BatchJob*> sources;
-  for (const BatchJob& job : jobs) sources.emplace(canonical.Of(job.source, ec), &job);
   // song.wav and song.mp3 in one folder would both become song.<target>, and
   // a destination may be another job's source, which it would empty.
   std::map<fs::path, const BatchJob*> owners;
