@@ -114,13 +114,16 @@ TEST(BatchCommand, InterruptedRunResumedWithSkipExistingEqualsAWholeRun) {
   EXPECT_EQ(Tree(resumed.path()), Tree(whole.path()));
 }
 
-TEST(BatchCommand, SkipExistingConvertsASourceNewerThanItsDestination) {
+TEST(BatchCommand, SkipExistingConvertsOnlyASourceNewerThanItsDestination) {
   TempDir src, dst;
   WriteSine(src.File("old.wav"), 1);
   WriteSine(src.File("new.wav"), 1);
+  WriteSine(src.File("same.wav"), 1);
   ASSERT_EQ(Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()}).exitCode, 0);
   const auto later = fs::last_write_time(dst.File("new.mp3")) + std::chrono::seconds(5);
   fs::last_write_time(src.File("new.wav"), later);
+  // Equal times count as finished, as make counts them.
+  fs::last_write_time(src.File("same.wav"), fs::last_write_time(dst.File("same.mp3")));
   CommandResult r = Ortavo({"batch", "-q", "--skip-existing", "--json", "--to", "mp3", src.path(), dst.path()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::map<std::string, std::string> statuses;
@@ -128,7 +131,8 @@ TEST(BatchCommand, SkipExistingConvertsASourceNewerThanItsDestination) {
     if (!line.contains("summary")) statuses[line["source"]] = line["status"];
   }
   const std::map<std::string, std::string> expected = {{src.File("new.wav"), "converted"},
-                                                       {src.File("old.wav"), "skipped"}};
+                                                       {src.File("old.wav"), "skipped"},
+                                                       {src.File("same.wav"), "skipped"}};
   EXPECT_EQ(statuses, expected);
 }
 

@@ -117,6 +117,10 @@ TEST(OrtavoCommand, BadInputsGiveAClearErrorAndExitCode) {
       // A name's control characters are shown as escapes, never sent to the terminal.
       {{"convert", dir.File("a.wav"), dir.File("no\x1b[2Jdir/o.wav")},
        "ortavo: error 1: Can't create " + dir.File("no\\x1b[2Jdir/o.wav") + ": No such file or directory\n"},
+      {{"convert", dir.File("a.wav"), dir.File("no\x7f" "dir/o.wav")},
+       "ortavo: error 1: Can't create " + dir.File("no\\x7fdir/o.wav") + ": No such file or directory\n"},
+      {{"convert", dir.File("a.wav"), dir.File("no\xc2\x9b" "dir/o.wav")},  // C1 CSI in UTF-8
+       "ortavo: error 1: Can't create " + dir.File("no\\xc2\\x9bdir/o.wav") + ": No such file or directory\n"},
       {{"convert", dir.File("a.wav"), dir.File("out.ogg")}, "use --to wav|mp3"},
   };
   for (const Case& c : cases) {

@@ -137,7 +137,9 @@ TEST(ID3v2Writer, FramesAsWritten) {
     const char* name;
     std::string ID3TagInfo::*field;
     std::string value;
-    Bytes frame;  // empty: no frame at all
+    Bytes frame;  // empty: no frame at all; else every frame written, in order
+    std::string ID3TagInfo::*secondField = nullptr;
+    std::string secondValue = {};
   };
   const Case cases[] = {
       {"genre listed", &ID3TagInfo::Genre, "rock", Concat({Str("TCON"), {0, 0, 0, 10, 0, 0, 0}, Str("(17)Rock"), {0}})},
@@ -152,14 +154,29 @@ TEST(ID3v2Writer, FramesAsWritten) {
       {"utf-16 comment", &ID3TagInfo::Comment, "Ж",
        Concat({Str("COMM"), {0, 0, 0, 14, 0, 0}, {1}, Str("eng"), {0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 0x16, 0x04, 0, 0}})},
       {"track of spaces", &ID3TagInfo::TrackNr, "  ", {}},
+      // ID3v2.3 §3.3: a frame's size is a plain 32-bit number; past 127 bytes
+      // a syncsafe size would differ and hide the frame behind it.
+      {"frame longer than 127 bytes", &ID3TagInfo::Title, std::string(200, 't'),
+       Concat({Str("TIT2"), {0, 0, 0, 0xCA, 0, 0, 0}, Str(std::string(200, 't')), {0},
+               Str("COMM"), {0, 0, 0, 9, 0, 0, 0}, Str("eng"), {0}, Str("Com"), {0}}),
+       &ID3TagInfo::Comment, "Com"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ID3TagInfo info;
     info.*c.field = c.value;
+    if (c.secondField) info.*c.secondField = c.secondValue;
     const Bytes file = Tagged(Audio(50), info);
     EXPECT_EQ(Slice(file, 10, c.frame.size()), c.frame);
     EXPECT_EQ(file[10 + c.frame.size()], 0);  // nothing else: padding follows
+    if (c.secondField) {
+      TempDir dir;
+      const std::string path = dir.File("t.mp3");
+      WriteFileBytes(path, file);
+      const std::vector<test::Fields> mutagen = test::MutagenFields({path});
+      ASSERT_EQ(mutagen.size(), 1u);
+      EXPECT_EQ(mutagen[0], test::FieldsOf(info));
+    }
   }
 }
 
