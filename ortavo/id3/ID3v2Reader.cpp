@@ -342,7 +342,10 @@ std::optional<FrameHeader> ParseFrameHeader(const ByteReader& bytes, int version
   const std::optional<uint32_t> idBytes = bytes.U32BEAt(0);
   const std::optional<uint8_t> format = bytes.U8At(kFrameFormatFlags);
   if (!idBytes || !format || *idBytes == 0) return std::nullopt;  // short, or padding
-  header.id.assign(reinterpret_cast<const char*>(bytes.data()), 4);
+  // Old iTunes versions wrote ID3v2.2 ids into ID3v2.3 tags, padded with a
+  // zero byte ("TP1\0"); they are read as the ID3v2.2 frames they name.
+  const bool paddedV22Id = (*idBytes & 0xFFu) == 0;
+  header.id.assign(reinterpret_cast<const char*>(bytes.data()), paddedV22Id ? 3 : 4);
   header.size = *DecodeSizeBytes(bytes, kFrameSizeField, version == 4);
   header.plainSize = *DecodeSizeBytes(bytes, kFrameSizeField, false);
   header.format = *format;

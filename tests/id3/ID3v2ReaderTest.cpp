@@ -59,7 +59,7 @@ TEST(ID3v2Reader, ToolFixturesReadAsMutagenReadsThem) {
       "id3v2tool_v23.mp3",              "lame_tags.mp3",
       "handmade_v22.mp3",               "handmade_v23_unsync.mp3",
       "handmade_v24_exthdr.mp3",        "handmade_v24_plain_sizes.mp3",
-      "handmade_v24_frame_unsync.mp3"};
+      "handmade_v24_frame_unsync.mp3",  "handmade_v23_itunes_v22_ids.mp3"};
   std::vector<std::string> paths;
   for (const std::string& name : names) paths.push_back(DataPath("id3/" + name));
   const std::vector<test::Fields> expected = test::MutagenFields(paths);
@@ -110,6 +110,9 @@ TEST(ID3v2Reader, ToolFixturesHoldTheirKnownValues) {
       {"handmade_v24_exthdr.mp3", &ID3TagInfo::Artist, "Ext Artist"},
       {"handmade_v24_plain_sizes.mp3", &ID3TagInfo::Artist, "Plain Size"},
       {"handmade_v24_frame_unsync.mp3", &ID3TagInfo::Title, "\xC3\xBF\xC3\xBF title"},
+      {"handmade_v23_itunes_v22_ids.mp3", &ID3TagInfo::Artist, "iTunes Artist"},
+      {"handmade_v23_itunes_v22_ids.mp3", &ID3TagInfo::Comment, "iTunes comment"},
+      {"handmade_v23_itunes_v22_ids.mp3", &ID3TagInfo::TrackNr, "9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -401,6 +404,7 @@ TEST(ID3v2Reader, ParseFrameHeaderCases) {
       {"v2.4 syncsafe size", 4, Concat({Str("TIT2"), Syncsafe32(300), {0x00, 0x03}}), true, "TIT2", 300,
        0x022C, 0x03},
       {"v2.4 top bit set reads plain", 4, Concat({Str("TPE1"), BE32(0x80), {0, 0}}), true, "TPE1", 0x80, 0x80, 0},
+      {"v2.3 with a v2.2 id", 3, Concat({Str("TP1"), {0}, BE32(0x0181), {0, 0}}), true, "TP1", 0x0181, 0x0181, 0},
       {"v2.4 padding", 4, Bytes(10, 0), false, "", 0, 0, 0},
       {"v2.4 cut short", 4, Concat({Str("TIT2"), BE32(1), {0}}), false, "", 0, 0, 0},
   };

@@ -163,5 +163,12 @@ data = unsync(raw)
 frames = (frame("TIT2", syncsafe(len(raw)) + data, 4, b"\x00\x03")
           + text("TPE1", "DLI Artist", 4))
 write("handmade_v24_frame_unsync.mp3", header(4, 0, len(frames)) + frames + audio)
+
+# ID3v2.3 whose frames carry ID3v2.2 ids padded with a zero byte, as old
+# iTunes versions wrote them.
+frames = (text("TP1\0", "iTunes Artist") + text("TAL\0", "iTunes Album")
+          + text("TT2\0", "iTunes Title") + text("TYE\0", "2004") + text("TCO\0", "(13)")
+          + frame("COM\0", b"\0eng\0iTunes comment") + text("TRCK", "9"))
+write("handmade_v23_itunes_v22_ids.mp3", header(3, 0, len(frames) + 32) + frames + b"\0" * 32 + audio)
 PYEOF
 echo "fixtures made"
