@@ -7,3 +7,34 @@ if(NOT TARGET Qt6::Test)
 endif()
 target_sources(${target} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/QtTestEnvironment.cpp)
 target_link_libraries(${target} PRIVATE ortavo_qt Qt6::Widgets Qt6::Test)
+
+# The plugin and form tests load the built Designer plugin, in Qt Designer
+# itself and through QUiLoader, and compile forms with uic.
+if(target STREQUAL "ortavo_OrtavoControlPluginTest" OR target STREQUAL "ortavo_DesignedFormTest")
+  if(TARGET ortavo_designer)
+    find_package(Qt6 REQUIRED COMPONENTS UiTools)
+    add_dependencies(${target} ortavo_designer)
+    target_link_libraries(${target} PRIVATE Qt6::UiTools)
+    target_compile_definitions(${target} PRIVATE ORTAVO_PLUGIN_DIR="${PROJECT_BINARY_DIR}/plugins")
+  else()
+    target_compile_definitions(${target} PRIVATE ORTAVO_PLUGIN_DIR="")
+  endif()
+  target_compile_definitions(${target} PRIVATE ORTAVO_FORMS_DIR="${CMAKE_CURRENT_LIST_DIR}/forms")
+  # A form names the widget's header as installed: <ortavo/qt/OrtavoControl.h>.
+  set(installed_layout ${CMAKE_CURRENT_BINARY_DIR}/installed-layout)
+  file(CONFIGURE OUTPUT ${installed_layout}/ortavo/qt/OrtavoControl.h
+    CONTENT "#include \"${PROJECT_SOURCE_DIR}/qt/OrtavoControl.h\"\n")
+  target_include_directories(${target} PRIVATE ${installed_layout})
+  set_target_properties(${target} PROPERTIES AUTOUIC ON AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_LIST_DIR}/forms)
+  # An instrumented plugin needs the sanitizers' runtimes in Designer, which
+  # is not built with them.
+  if(ORTAVO_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                    OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+    target_compile_definitions(${target} PRIVATE ORTAVO_SANITIZER_RUNTIMES="${asan_runtime}:${ubsan_runtime}")
+  else()
+    target_compile_definitions(${target} PRIVATE ORTAVO_SANITIZER_RUNTIMES="")
+  endif()
+endif()
