@@ -38,3 +38,12 @@ if(target STREQUAL "ortavo_OrtavoControlPluginTest" OR target STREQUAL "ortavo_D
     target_compile_definitions(${target} PRIVATE ORTAVO_SANITIZER_RUNTIMES="")
   endif()
 endif()
+
+# The demo form, compiled into its test; the test also runs ortavo-gui itself.
+if(target STREQUAL "ortavo_MainFormTest")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/qt/demo/MainForm.cpp
+                                   ${PROJECT_SOURCE_DIR}/qt/demo/modVersionText.cpp)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/qt/demo ${PROJECT_BINARY_DIR}/generated)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  add_dependencies(${target} ortavo_version_header ortavo-gui)
+endif()
