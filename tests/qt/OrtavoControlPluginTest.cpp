@@ -1,12 +1,26 @@
+#include <memory>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QMetaProperty>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QSet>
 #include <QXmlStreamReader>
+#include <QUiLoader>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 #include <gtest/gtest.h>
+
+#if ORTAVO_DESIGNER_COMPONENTS
+#include <QtDesigner/QDesignerComponents>
+#include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerFormWindowCursorInterface>
+#include <QtDesigner/QDesignerFormWindowInterface>
+#include <QtDesigner/QDesignerFormWindowManagerInterface>
+#include <QtDesigner/QDesignerIntegration>
+#endif
 
 #include "OrtavoControl.h"
 #include "TestSupport.h"
@@ -102,6 +116,77 @@ TEST(OrtavoControlPlugin, QtDesignerStartsWithThePluginAndStaysUp) {
   EXPECT_FALSE(all.contains("Cannot load library")) << all.toStdString();
   EXPECT_FALSE(all.contains("terminate called")) << all.toStdString();
 }
+
+#if ORTAVO_DESIGNER_COMPONENTS
+// Settings edited in Designer's own form editor, saved by its own code and
+// loaded again: each edit survives with its value, the enum by its name, and
+// the settings left alone are not written at all.
+TEST(OrtavoControlPlugin, SettingsEditedInDesignerAreSavedAndLoadBack) {
+  QCoreApplication::addLibraryPath(PluginDir());
+  std::unique_ptr<QDesignerFormEditorInterface> core(QDesignerComponents::createFormEditor(nullptr));
+  QDesignerComponents::initializePlugins(core.get());
+  // The form window asks the integration what it may do; without one it fails.
+  new QDesignerIntegration(core.get(), core.get());
+  QFile empty(QString::fromUtf8(ORTAVO_FORMS_DIR) + "/DefaultForm.ui");
+  ASSERT_TRUE(empty.open(QFile::ReadOnly));
+  std::unique_ptr<QDesignerFormWindowInterface> window(core->formWindowManager()->createFormWindow(nullptr));
+  ASSERT_TRUE(window->setContents(&empty));
+  core->formWindowManager()->setActiveFormWindow(window.get());
+  auto* placed = window->findChild<OrtavoControl*>("ortavoControl");
+  ASSERT_NE(placed, nullptr);
+  window->clearSelection();
+  window->selectWidget(placed, true);
+
+  struct Edit {
+    const char* name;
+    QVariant value;
+    const char* saved;  // what Designer writes inside the property
+  };
+  const Edit edits[] = {
+      {"MP3_Bitrate", 192, "<number>192</number>"},
+      {"MP3_VBR", true, "<bool>true</bool>"},
+      {"MP3_VBRQuality", 2, "<number>2</number>"},
+      {"WAV_SampleRate", 22050, "<number>22050</number>"},
+      {"WAV_BitsPerSample", 8, "<number>8</number>"},
+      {"WAV_Cahnnels", 1, "<number>1</number>"},
+      {"ConvertTo", static_cast<int>(OrtavoControl::CONVERT_TO_WAV),
+       "<enum>ortavo::qt::OrtavoControl::CONVERT_TO_WAV</enum>"},
+      {"Tag_Title", QString("Designed"), "Designed</string>"},
+  };
+  for (const Edit& e : edits) window->cursor()->setProperty(e.name, e.value);
+  const QString saved = window->contents();
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    const QString open = QString("<property name=\"%1\">").arg(e.name);
+    const qsizetype start = saved.indexOf(open);
+    ASSERT_GE(start, 0) << saved.toStdString();
+    const qsizetype end = saved.indexOf("</property>", start);
+    EXPECT_TRUE(saved.mid(start + open.size(), end - start - open.size()).contains(e.saved));
+  }
+  for (const char* untouched : {"MP3_MaxVBR", "MP3_Threads", "SourceFile", "CopySourceTags"}) {
+    EXPECT_FALSE(saved.contains(QString("\"%1\"").arg(untouched))) << untouched;
+  }
+
+  TempDir dir;
+  const QString file = QString::fromStdString(dir.File("saved.ui"));
+  test::WriteFileText(file.toStdString(), saved.toStdString());
+  QUiLoader loader;
+  loader.addPluginPath(PluginDir() + "/designer");
+  QFile ui(file);
+  ASSERT_TRUE(ui.open(QFile::ReadOnly));
+  std::unique_ptr<QWidget> form(loader.load(&ui));
+  ASSERT_NE(form, nullptr) << loader.errorString().toStdString();
+  auto* loaded = form->findChild<OrtavoControl*>("ortavoControl");
+  ASSERT_NE(loaded, nullptr);
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.name);
+    QVariant value = loaded->property(e.name);
+    if (value.metaType() == QMetaType::fromType<OrtavoControl::eConvertTo>()) value = value.toInt();
+    EXPECT_EQ(value, e.value);
+  }
+  EXPECT_EQ(loaded->MP3_MaxVBR(), 192);
+}
+#endif
 
 }  // namespace
 }  // namespace ortavo::qt

@@ -20,6 +20,17 @@ if(target STREQUAL "ortavo_OrtavoControlPluginTest" OR target STREQUAL "ortavo_D
     target_compile_definitions(${target} PRIVATE ORTAVO_PLUGIN_DIR="")
   endif()
   target_compile_definitions(${target} PRIVATE ORTAVO_FORMS_DIR="${CMAKE_CURRENT_LIST_DIR}/forms")
+  # Designer's own form editor, to save a form the way Designer saves it.
+  if(target STREQUAL "ortavo_OrtavoControlPluginTest")
+    find_package(Qt6 QUIET COMPONENTS Designer)
+    find_library(ORTAVO_DESIGNER_COMPONENTS NAMES Qt6DesignerComponents)
+    if(TARGET Qt6::Designer AND ORTAVO_DESIGNER_COMPONENTS AND TARGET ortavo_designer)
+      target_link_libraries(${target} PRIVATE Qt6::Designer ${ORTAVO_DESIGNER_COMPONENTS})
+      target_compile_definitions(${target} PRIVATE ORTAVO_DESIGNER_COMPONENTS=1)
+    else()
+      target_compile_definitions(${target} PRIVATE ORTAVO_DESIGNER_COMPONENTS=0)
+    endif()
+  endif()
   # A form names the widget's header as installed: <ortavo/qt/OrtavoControl.h>.
   set(installed_layout ${CMAKE_CURRENT_BINARY_DIR}/installed-layout)
   file(CONFIGURE OUTPUT ${installed_layout}/ortavo/qt/OrtavoControl.h
