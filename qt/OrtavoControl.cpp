@@ -1,6 +1,8 @@
 #include "OrtavoControl.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 
 #include "AboutDialog.h"
 #include "control/IControlHost.h"
+#include "control/SettingDefaults.h"
 #include "control/cOrtavo.h"
 #include "modIcon.h"
 #include "modTwips.h"
@@ -23,7 +26,13 @@ namespace {
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+using control::SettingDefaults;
 using platform::kErrInternal;
+
+int16_t Clamp16(int value) {
+  return static_cast<int16_t>(std::clamp<int>(value, std::numeric_limits<int16_t>::min(),
+                                               std::numeric_limits<int16_t>::max()));
+}
 
 }  // namespace
 
@@ -45,6 +54,7 @@ class OrtavoControl::Host : public control::IControlHost {
   }
 
   void PropertyChanged(const std::string& name) override {
+    if (widget_.applying_) return;
     emit widget_.PropertyChanged(QString::fromStdString(name));
   }
 
@@ -88,8 +98,13 @@ OrtavoControl::OrtavoControl(QWidget* parent)
   control_->OnDone([this] { emit Done(); });
   control_->OnStoped([this] { emit Stoped(); });
   control_->OnError([this](int32_t& lErrNum, std::string& sErrDescription) {
+    ++errorCount_;
     emit Error(lErrNum, QString::fromStdString(sErrDescription));
   });
+
+  defaultThreads_ = control_->MP3_Threads();
+  control_->Init();
+  ApplySettings();
 
   setAutoFillBackground(true);
   setToolTip(QStringLiteral("Ortavo"));
@@ -98,27 +113,68 @@ OrtavoControl::OrtavoControl(QWidget* parent)
 
 OrtavoControl::~OrtavoControl() = default;
 
-void OrtavoControl::SourceFile(const QString& value) { control_->SourceFile(PathBytes(value)); }
-void OrtavoControl::Destination(const QString& value) { control_->Destination(PathBytes(value)); }
-void OrtavoControl::ConvertTo(eConvertTo value) { control_->ConvertTo(static_cast<int32_t>(value)); }
-void OrtavoControl::CopySourceTags(bool value) { control_->CopySourceTags(value); }
+OrtavoControl::Settings OrtavoControl::DefaultSettings() {
+  Settings defaults;
+  defaults.MP3_VBR = SettingDefaults::MP3_VBR;
+  defaults.MP3_Bitrate = SettingDefaults::MP3_Bitrate;
+  defaults.MP3_MaxVBR = SettingDefaults::MP3_MaxVBR;
+  defaults.MP3_VBRQuality = SettingDefaults::MP3_VBRQuality;
+  defaults.WAV_SampleRate = SettingDefaults::WAV_SampleRate;
+  defaults.WAV_BitsPerSample = SettingDefaults::WAV_BitsPerSample;
+  defaults.WAV_Cahnnels = SettingDefaults::WAV_Cahnnels;
+  return defaults;
+}
+
+void OrtavoControl::ApplySettings() {
+  applying_ = true;
+  control_->SourceFile(PathBytes(settings_.SourceFile));
+  control_->Destination(PathBytes(settings_.Destination));
+  control_->ConvertTo(static_cast<int32_t>(settings_.ConvertTo));
+  control_->CopySourceTags(settings_.CopySourceTags);
+  control_->MP3_VBR(settings_.MP3_VBR);
+  control_->MP3_Bitrate(settings_.MP3_Bitrate);
+  control_->MP3_MaxVBR(settings_.MP3_MaxVBR);
+  control_->MP3_VBRQuality(settings_.MP3_VBRQuality);
+  control_->WAV_SampleRate(settings_.WAV_SampleRate);
+  control_->WAV_BitsPerSample(Clamp16(settings_.WAV_BitsPerSample));
+  control_->WAV_Cahnnels(Clamp16(settings_.WAV_Cahnnels));
+  applying_ = false;
+}
+
+void OrtavoControl::setSourceFile(const QString& value) {
+  control_->SourceFile(PathBytes(value));
+  settings_.SourceFile = value;
+}
+void OrtavoControl::setDestination(const QString& value) {
+  control_->Destination(PathBytes(value));
+  settings_.Destination = value;
+}
+// The control refuses a value outside 16 bits first; only then is it kept.
+void OrtavoControl::setConvertTo(eConvertTo value) {
+  control_->ConvertTo(static_cast<int32_t>(value));
+  settings_.ConvertTo = value;
+}
+void OrtavoControl::setCopySourceTags(bool value) {
+  control_->CopySourceTags(value);
+  settings_.CopySourceTags = value;
+}
 
 QString OrtavoControl::Tag_Title() const { return QString::fromStdString(control_->Tag_Title()); }
-void OrtavoControl::Tag_Title(const QString& value) { control_->Tag_Title(value.toStdString()); }
+void OrtavoControl::setTag_Title(const QString& value) { control_->Tag_Title(value.toStdString()); }
 QString OrtavoControl::Tag_Album() const { return QString::fromStdString(control_->Tag_Album()); }
-void OrtavoControl::Tag_Album(const QString& value) { control_->Tag_Album(value.toStdString()); }
+void OrtavoControl::setTag_Album(const QString& value) { control_->Tag_Album(value.toStdString()); }
 QString OrtavoControl::Tag_Artist() const { return QString::fromStdString(control_->Tag_Artist()); }
-void OrtavoControl::Tag_Artist(const QString& value) { control_->Tag_Artist(value.toStdString()); }
+void OrtavoControl::setTag_Artist(const QString& value) { control_->Tag_Artist(value.toStdString()); }
 QString OrtavoControl::Tag_SongYear() const { return QString::fromStdString(control_->Tag_SongYear()); }
-void OrtavoControl::Tag_SongYear(const QString& value) { control_->Tag_SongYear(value.toStdString()); }
+void OrtavoControl::setTag_SongYear(const QString& value) { control_->Tag_SongYear(value.toStdString()); }
 QString OrtavoControl::Tag_Genre() const { return QString::fromStdString(control_->Tag_Genre()); }
-void OrtavoControl::Tag_Genre(const QString& value) { control_->Tag_Genre(value.toStdString()); }
+void OrtavoControl::setTag_Genre(const QString& value) { control_->Tag_Genre(value.toStdString()); }
 QString OrtavoControl::Tag_Comment() const { return QString::fromStdString(control_->Tag_Comment()); }
-void OrtavoControl::Tag_Comment(const QString& value) { control_->Tag_Comment(value.toStdString()); }
+void OrtavoControl::setTag_Comment(const QString& value) { control_->Tag_Comment(value.toStdString()); }
 QString OrtavoControl::Tag_TrackNumber() const {
   return QString::fromStdString(control_->Tag_TrackNumber());
 }
-void OrtavoControl::Tag_TrackNumber(const QString& value) {
+void OrtavoControl::setTag_TrackNumber(const QString& value) {
   control_->Tag_TrackNumber(value.toStdString());
 }
 
@@ -128,21 +184,71 @@ qint16 OrtavoControl::Info_Channels() const { return control_->Info_Channels(); 
 qint32 OrtavoControl::Info_Duration() const { return control_->Info_Duration(); }
 qint32 OrtavoControl::Info_Samplerate() const { return control_->Info_Samplerate(); }
 
-void OrtavoControl::MP3_VBR(bool value) { control_->MP3_VBR(value); }
-void OrtavoControl::MP3_Bitrate(qint32 value) { control_->MP3_Bitrate(value); }
-void OrtavoControl::MP3_MaxVBR(qint32 value) { control_->MP3_MaxVBR(value); }
-void OrtavoControl::MP3_VBRQuality(qint32 value) { control_->MP3_VBRQuality(value); }
-qint32 OrtavoControl::MP3_Threads() const { return control_->MP3_Threads(); }
-void OrtavoControl::MP3_Threads(qint32 value) { control_->MP3_Threads(value); }
-void OrtavoControl::WAV_SampleRate(qint32 value) { control_->WAV_SampleRate(value); }
-void OrtavoControl::WAV_BitsPerSample(qint16 value) { control_->WAV_BitsPerSample(value); }
-void OrtavoControl::WAV_Cahnnels(qint16 value) { control_->WAV_Cahnnels(value); }
+void OrtavoControl::setMP3_VBR(bool value) {
+  settings_.MP3_VBR = value;
+  control_->MP3_VBR(value);
+}
+void OrtavoControl::setMP3_Bitrate(int value) {
+  settings_.MP3_Bitrate = value;
+  control_->MP3_Bitrate(value);
+}
+void OrtavoControl::setMP3_MaxVBR(int value) {
+  settings_.MP3_MaxVBR = value;
+  control_->MP3_MaxVBR(value);
+}
+void OrtavoControl::setMP3_VBRQuality(int value) {
+  settings_.MP3_VBRQuality = value;
+  control_->MP3_VBRQuality(value);
+}
+// The control keeps this one through Init and reports it itself.
+int OrtavoControl::MP3_Threads() const { return control_->MP3_Threads(); }
+void OrtavoControl::setMP3_Threads(int value) { control_->MP3_Threads(value); }
+void OrtavoControl::setWAV_SampleRate(int value) {
+  settings_.WAV_SampleRate = value == 0 ? SettingDefaults::WAV_SampleRate : value;
+  control_->WAV_SampleRate(value);
+}
+void OrtavoControl::setWAV_BitsPerSample(int value) {
+  const int16_t stored = Clamp16(value);
+  settings_.WAV_BitsPerSample = stored == 0 ? SettingDefaults::WAV_BitsPerSample : stored;
+  control_->WAV_BitsPerSample(stored);
+}
+void OrtavoControl::setWAV_Cahnnels(int value) {
+  const int16_t stored = Clamp16(value);
+  settings_.WAV_Cahnnels = stored == 0 ? SettingDefaults::WAV_Cahnnels : stored;
+  control_->WAV_Cahnnels(stored);
+}
 
-void OrtavoControl::Init() { control_->Init(); }
+void OrtavoControl::resetMP3_VBR() { setMP3_VBR(SettingDefaults::MP3_VBR); }
+void OrtavoControl::resetMP3_Bitrate() { setMP3_Bitrate(SettingDefaults::MP3_Bitrate); }
+void OrtavoControl::resetMP3_MaxVBR() { setMP3_MaxVBR(SettingDefaults::MP3_MaxVBR); }
+void OrtavoControl::resetMP3_VBRQuality() { setMP3_VBRQuality(SettingDefaults::MP3_VBRQuality); }
+void OrtavoControl::resetWAV_SampleRate() { setWAV_SampleRate(SettingDefaults::WAV_SampleRate); }
+void OrtavoControl::resetWAV_BitsPerSample() { setWAV_BitsPerSample(SettingDefaults::WAV_BitsPerSample); }
+void OrtavoControl::resetWAV_Cahnnels() { setWAV_Cahnnels(SettingDefaults::WAV_Cahnnels); }
+
+// The control's Init puts its MP3 defaults back; what the host set, on a form
+// or in code, stays in force.
+void OrtavoControl::Init() {
+  control_->Init();
+  ApplySettings();
+}
 qint32 OrtavoControl::DeInit() { return control_->DeInit(); }
-qint32 OrtavoControl::OpenFile(const QString& strFile) { return control_->OpenFile(PathBytes(strFile)); }
+
+// A successful OpenFile also sets SourceFile; every failure raises Error.
+qint32 OrtavoControl::OpenFile(const QString& strFile) {
+  const quint64 errorsBefore = errorCount_;
+  const qint32 result = control_->OpenFile(PathBytes(strFile));
+  if (errorCount_ == errorsBefore) settings_.SourceFile = strFile;
+  return result;
+}
+
+// GetAudioInfo leaves CopySourceTags off in the control, whatever it was.
 qint32 OrtavoControl::GetAudioInfo(const QString& strFile) {
-  return control_->GetAudioInfo(PathBytes(strFile));
+  const quint64 errorsBefore = errorCount_;
+  const qint32 result = control_->GetAudioInfo(PathBytes(strFile));
+  settings_.CopySourceTags = false;
+  if (errorCount_ == errorsBefore) settings_.SourceFile = strFile;
+  return result;
 }
 void OrtavoControl::CloseFile() { control_->CloseFile(); }
 void OrtavoControl::Convert() { control_->Convert(); }

@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   sox libsox-fmt-all lame mpg123 ffmpeg id3v2 eyed3
   python3 python3-mutagen python3-numpy time mp3val
-  qt6-tools-dev libqt6opengl6-dev file groff-base bash-completion desktop-file-utils lintian
+  qt6-tools-dev designer-qt6 libqt6opengl6-dev file groff-base bash-completion desktop-file-utils lintian
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "control/HeadlessHost.h"
+#include "control/SettingDefaults.h"
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
 #include "pcm/PCMPreparator.h"
@@ -235,10 +236,10 @@ void cOrtavo::Init() {
   WAVEncoder_->WriteWAVHeader(true);
 
   MP3Encoder_ = std::make_shared<encoders::EncoderMP3>();
-  MP3_Bitrate_ = 32;
-  MP3_MaxVBR_ = 192;
-  MP3_VBRQuality_ = 3;
-  MP3_VBR_ = false;
+  MP3_Bitrate_ = SettingDefaults::MP3_Bitrate;
+  MP3_MaxVBR_ = SettingDefaults::MP3_MaxVBR;
+  MP3_VBRQuality_ = SettingDefaults::MP3_VBRQuality;
+  MP3_VBR_ = SettingDefaults::MP3_VBR;
 
   RegisterSource(std::make_shared<sources::StreamMP3>());
   RegisterSource(std::make_shared<sources::StreamWAV>());
@@ -349,9 +350,9 @@ void cOrtavo::Timer1_Timer() {
 }
 
 void cOrtavo::ApplyWAVSettings() {
-  if (WAV_SampleRate_ == 0) WAV_SampleRate_ = 44100;
-  if (WAV_BitsPerSample_ == 0) WAV_BitsPerSample_ = 16;
-  if (WAV_Cahnnels_ == 0) WAV_Cahnnels_ = 2;
+  if (WAV_SampleRate_ == 0) WAV_SampleRate_ = SettingDefaults::WAV_SampleRate;
+  if (WAV_BitsPerSample_ == 0) WAV_BitsPerSample_ = SettingDefaults::WAV_BitsPerSample;
+  if (WAV_Cahnnels_ == 0) WAV_Cahnnels_ = SettingDefaults::WAV_Cahnnels;
   if (!WAVEncoder_) throw platform::ObjectNotSetError();
   WAVEncoder_->SetFormatX(WAV_SampleRate_, WAV_Cahnnels_, WAV_BitsPerSample_);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QWidget>
+#include <QDialog>
+#include <QStringList>
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -16,8 +18,9 @@ class OrtavoControl;
 
 // The demo form: picks a source and a destination, shows the source's
 // properties and tags, sets the output format and converts, following the
-// run through the control's events.
-class MainForm : public QWidget {
+// run through the control's events. A dialog for its keys: Enter converts
+// (the default button), Esc stops a run.
+class MainForm : public QDialog {
   Q_OBJECT
 
  public:
@@ -26,10 +29,18 @@ class MainForm : public QWidget {
   // As if the user had chosen the file as the source.
   void PickSource(const QString& path);
 
+  // Esc: stops a run; with none running it leaves the form open.
+  void reject() override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // How the last run ended, for the status line.
+  enum class Outcome { Done, Stopped, Failed };
+
+  QWidget* BuildHeading();
   QWidget* BuildFiles();
   QWidget* BuildOutput();
   QWidget* BuildTags();
@@ -38,18 +49,29 @@ class MainForm : public QWidget {
   void BrowseSource();
   void BrowseDestination();
   void LoadSource(const QString& path);
+  void ClearSourceDetails();
   void TargetChanged();
+  void VBRChanged();
   void StartConversion();
-  void RunEnded(const QString& status);
+  bool MayWriteDestination(const QString& destination);
+  void ControlError(qint32 lErrNum, const QString& sErrDescription);
+  void RunEnded(Outcome outcome);
   void SetRunning(bool running);
-  void ShowStatus(const QString& text);
+  // The one place that words the status line after a run.
+  QString StatusText(Outcome outcome) const;
+  void ShowStatus(const QString& text, bool failure = false);
+  void ShowAbout();
 
   OrtavoControl* control_;
   QLineEdit* source_;
   QLineEdit* destination_;
   QLabel* sourceInfo_;
   QComboBox* target_;
+  QGroupBox* mp3Box_;
+  QGroupBox* wavBox_;
+  QGroupBox* tagsBox_;
   QCheckBox* vbr_;
+  QLabel* bitrateLabel_;
   QComboBox* bitrate_;
   QComboBox* maxBitrate_;
   QSpinBox* vbrQuality_;
@@ -69,6 +91,12 @@ class MainForm : public QWidget {
   QLabel* status_;
   QList<QWidget*> lockedWhileRunning_;
   bool running_ = false;
+  bool loading_ = false;
+  bool sized_ = false;
+  // The Error events of the current load or run, worded with their causes.
+  QStringList errors_;
+  // The file the current run writes.
+  QString writing_;
 };
 
 }  // namespace ortavo::qt

@@ -1,5 +1,6 @@
 // ortavo-gui: a form hosting the Ortavo control.
 //   ortavo-gui [SOURCE]                 the interactive form, SOURCE already picked
+//   ortavo-gui --version                prints the version and the libraries' versions
 //   ortavo-gui --screenshot FILE.png    renders the form to FILE.png and exits
 //   ortavo-gui --about-screenshot FILE.png
 //                                       renders the about box to FILE.png and exits
@@ -15,11 +16,19 @@
 #include "AboutDialog.h"
 #include "MainForm.h"
 #include "modIcon.h"
+#include "modVersionText.h"
 
 namespace {
 
 using ortavo::qt::AboutDialog;
 using ortavo::qt::MainForm;
+
+bool HasOption(int argc, char** argv, const char* option) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], option) == 0) return true;
+  }
+  return false;
+}
 
 bool WantsScreenshot(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -71,6 +80,11 @@ QImage WithCaption(QWidget& window, const QImage& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so that it works without a display.
+  if (HasOption(argc, argv, "--version") || HasOption(argc, argv, "-v")) {
+    std::printf("%s\n", qPrintable(ortavo::qt::VersionText()));
+    return 0;
+  }
   // Screenshots need no display: without a platform chosen, render offscreen.
   if (WantsScreenshot(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -82,6 +96,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.setApplicationDescription("Converts WAV files to MP3, and MP3 to WAV files.");
   parser.addHelpOption();
+  const QCommandLineOption version({"v", "version"}, "Show the version and the libraries' versions.");
+  parser.addOption(version);
   const QCommandLineOption screenshot("screenshot", "Render the form to FILE and exit.", "FILE");
   const QCommandLineOption aboutScreenshot("about-screenshot", "Render the about box to FILE and exit.",
                                            "FILE");

@@ -1,8 +1,9 @@
 // designer_check PLUGIN FORM.ui SOURCE.wav DEST.mp3: what Qt Designer and a
 // program that loads a form see of the installed designer plugin. Prints the
 // plugin's class, group, icon size and tool tip and the widget's properties,
-// then loads the form through QUiLoader, runs the control in it WAV -> MP3 and
-// exits 0 when ConvertX succeeded.
+// each read from a fresh widget as Designer reads them, then loads the form
+// through QUiLoader, runs the control in it WAV -> MP3 with no more than the
+// two paths set and exits 0 when ConvertX succeeded.
 #include <cstdio>
 
 #include <QApplication>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   const QMetaObject* meta = sample->metaObject();
   for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
     const QMetaProperty p = meta->property(i);
+    p.read(sample);
     std::printf("property %s %s%s%s\n", p.name(), p.typeName(), p.isReadable() ? " read" : "",
                 p.isWritable() ? " write" : "");
   }
@@ -57,10 +59,8 @@ int main(int argc, char** argv) {
   }
   std::printf("loaded %s title %s\n", control->metaObject()->className(),
               qPrintable(control->property("Tag_Title").toString()));
-  QMetaObject::invokeMethod(control, "Init");
   control->setProperty("SourceFile", QString::fromLocal8Bit(argv[3]));
   control->setProperty("Destination", QString::fromLocal8Bit(argv[4]));
-  control->setProperty("ConvertTo", "CONVERT_TO_MP3");
   qint32 result = -1;
   QMetaObject::invokeMethod(control, "ConvertX", Q_RETURN_ARG(qint32, result));
   std::printf("ConvertX %d\n", result);

@@ -87,8 +87,9 @@ for embed in "$work/embed-cmake/embed" "$work/embed-pc/embed"; do
     || fail "$embed wrote no artist tag"
 done
 # The Qt Designer plugin, loaded as Designer and QUiLoader load it: its class,
-# group, icon and the widget's properties; a form holding the control loads
-# (offscreen) and runs a conversion with the title the form set.
+# group, icon and the widget's properties, all read from a fresh widget; a form
+# holding the control loads (offscreen) and, without Init, runs a conversion
+# with the title the form set.
 plugin="$(find "$prefix" -path '*/plugins/designer/libortavo-designer.so' -print -quit)"
 if [[ -n "$designer_check" ]]; then
   [[ -n "$plugin" ]] || fail "the designer plugin is not installed"
@@ -96,11 +97,11 @@ if [[ -n "$designer_check" ]]; then
     "$designer_check" "$plugin" "$source/tests/install/form.ui" "$work/in.wav" "$work/designed.mp3" \
     > "$work/designer.out" 2> "$work/designer.err" || { cat "$work/designer.out" "$work/designer.err" >&2; fail "designer check failed"; }
   for line in "class ortavo::qt::OrtavoControl" "group Ortavo" "icon 48x48" "include ortavo/qt/OrtavoControl.h" \
-              "property SourceFile QString write" "property Tag_Title QString read write" \
-              "property WAV_Cahnnels short write" "property MP3_Threads int read write" "loaded ortavo::qt::OrtavoControl title Designed" "ConvertX 0"; do
+              "property SourceFile QString read write" "property Tag_Title QString read write" \
+              "property WAV_Cahnnels int read write" "property MP3_Threads int read write" "loaded ortavo::qt::OrtavoControl title Designed" "ConvertX 0"; do
     grep -qxF "$line" "$work/designer.out" || fail "designer check: no '$line'"
   done
-  [[ "$(grep -c '^property ' "$work/designer.out")" == 24 ]] || fail "designer check: not 24 properties"
+  [[ "$(grep -c '^property ' "$work/designer.out")" == 19 ]] || fail "designer check: not 19 properties"
   [[ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$work/designed.mp3")" == Designed ]] \
     || fail "the form's control wrote no title Designed"
 fi

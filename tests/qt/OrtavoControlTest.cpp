@@ -75,86 +75,128 @@ qint32 InvokeConvertX(OrtavoControl& control) {
   return result;
 }
 
-TEST(OrtavoControl, EveryPropertyIsReachableByNameWithItsTypeAndAccess) {
+// Every setting as a form designer's property sheet takes it: readable,
+// writable, resettable, designable, in a type it edits, starting at the value
+// the control will use.
+TEST(OrtavoControl, EverySettingIsADesignablePropertyWithItsDefault) {
   struct Expected {
     const char* name;
-    QMetaType type;
-    bool readable;
+    QVariant fresh;
   };
-  const QMetaType text = QMetaType::fromType<QString>();
-  const QMetaType i32 = QMetaType::fromType<qint32>();
-  const QMetaType i16 = QMetaType::fromType<qint16>();
-  const QMetaType flag = QMetaType::fromType<bool>();
+  const QVariant none = QString();
   const Expected table[] = {
-      {"SourceFile", text, false},          {"Destination", text, false},
-      {"ConvertTo", QMetaType::fromType<OrtavoControl::eConvertTo>(), false},
-      {"CopySourceTags", flag, false},      {"Tag_Title", text, true},
-      {"Tag_Album", text, true},            {"Tag_Artist", text, true},
-      {"Tag_SongYear", text, true},         {"Tag_Genre", text, true},
-      {"Tag_Comment", text, true},          {"Tag_TrackNumber", text, true},
-      {"Info_Bitrate", i32, true},          {"Info_BitsPerSample", i32, true},
-      {"Info_Channels", i16, true},         {"Info_Duration", i32, true},
-      {"Info_Samplerate", i32, true},       {"MP3_VBR", flag, false},
-      {"MP3_Bitrate", i32, false},          {"MP3_MaxVBR", i32, false},
-      {"MP3_VBRQuality", i32, false},       {"WAV_SampleRate", i32, false},
-      {"WAV_BitsPerSample", i16, false},    {"WAV_Cahnnels", i16, false},
-      {"MP3_Threads", i32, true},
+      {"SourceFile", none},
+      {"Destination", none},
+      {"ConvertTo", QVariant::fromValue(OrtavoControl::CONVERT_TO_MP3)},
+      {"CopySourceTags", false},
+      {"Tag_Title", none},
+      {"Tag_Album", none},
+      {"Tag_Artist", none},
+      {"Tag_SongYear", none},
+      {"Tag_Genre", none},
+      {"Tag_Comment", none},
+      {"Tag_TrackNumber", none},
+      {"MP3_VBR", false},
+      {"MP3_Bitrate", 32},
+      {"MP3_MaxVBR", 192},
+      {"MP3_VBRQuality", 3},
+      {"MP3_Threads", 1},
+      {"WAV_SampleRate", 44100},
+      {"WAV_BitsPerSample", 16},
+      {"WAV_Cahnnels", 2},
   };
   const QMetaObject& meta = OrtavoControl::staticMetaObject;
   EXPECT_EQ(meta.propertyCount() - meta.propertyOffset(), static_cast<int>(std::size(table)));
+  OrtavoControl control;
   for (const Expected& e : table) {
     SCOPED_TRACE(e.name);
     const int index = meta.indexOfProperty(e.name);
     ASSERT_GE(index, meta.propertyOffset());
     const QMetaProperty p = meta.property(index);
-    EXPECT_EQ(p.metaType(), e.type);
-    EXPECT_EQ(p.isReadable(), e.readable);
-    const bool writable = std::strncmp(e.name, "Info_", 5) != 0;
-    EXPECT_EQ(p.isWritable(), writable);
+    EXPECT_TRUE(p.isReadable());
+    EXPECT_TRUE(p.isWritable());
+    EXPECT_TRUE(p.isResettable());
+    EXPECT_TRUE(p.isDesignable());
+    EXPECT_TRUE(p.isStored());
+    EXPECT_EQ(p.metaType(), e.fresh.metaType());
+    EXPECT_EQ(p.read(&control), e.fresh);
   }
   const QMetaEnum targets = QMetaEnum::fromType<OrtavoControl::eConvertTo>();
   EXPECT_EQ(targets.keyToValue("CONVERT_TO_WAV"), 1);
   EXPECT_EQ(targets.keyToValue("CONVERT_TO_MP3"), 2);
+  EXPECT_EQ(targets.keyCount(), 2);
 }
 
-TEST(OrtavoControl, EveryMethodAndEventIsReachableByName) {
-  struct Expected {
-    const char* signature;
-    QMetaMethod::MethodType kind;
-    QMetaType result;
-  };
-  const QMetaType none = QMetaType::fromType<void>();
-  const QMetaType i32 = QMetaType::fromType<qint32>();
-  const Expected table[] = {
-      {"Init()", QMetaMethod::Method, none},
-      {"DeInit()", QMetaMethod::Method, i32},
-      {"OpenFile(QString)", QMetaMethod::Method, i32},
-      {"GetAudioInfo(QString)", QMetaMethod::Method, i32},
-      {"CloseFile()", QMetaMethod::Method, none},
-      {"Convert()", QMetaMethod::Method, none},
-      {"ConvertX()", QMetaMethod::Method, i32},
-      {"Cancel()", QMetaMethod::Method, none},
-      {"ShowAboutBox()", QMetaMethod::Method, none},
-      {"Progress(int)", QMetaMethod::Signal, none},
-      {"Done()", QMetaMethod::Signal, none},
-      {"Stoped()", QMetaMethod::Signal, none},
-      {"Error(int,QString)", QMetaMethod::Signal, none},
-      {"PropertyChanged(QString)", QMetaMethod::Signal, none},
-  };
-  const QMetaObject& meta = OrtavoControl::staticMetaObject;
-  for (const Expected& e : table) {
-    SCOPED_TRACE(e.signature);
-    const int index = meta.indexOfMethod(e.signature);
-    ASSERT_GE(index, meta.methodOffset());
-    EXPECT_EQ(meta.method(index).methodType(), e.kind);
-    EXPECT_EQ(meta.method(index).returnMetaType(), e.result);
-  }
-
+// A form designer reads every property of every plugin widget as it starts;
+// one that throws ends the designer.
+TEST(OrtavoControl, ReadingEveryPropertyOfAFreshWidgetNeverThrows) {
   OrtavoControl control;
-  EXPECT_TRUE(QMetaObject::invokeMethod(&control, "Init"));
-  qint32 result = -1;
-  EXPECT_TRUE(QMetaObject::invokeMethod(&control, "DeInit", Q_RETURN_ARG(qint32, result)));
-  EXPECT_EQ(result, 0);
+  const QMetaObject* meta = control.metaObject();
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty p = meta->property(i);
+    SCOPED_TRACE(p.name());
+    EXPECT_NO_THROW(p.read(&control));
+  }
+}
+
+// What is set reads back as the value in force; reset returns the default.
+TEST(OrtavoControl, SettingsReadBackAndResetToTheirDefaults) {
+  struct Case {
+    const char* name;
+    QVariant set;
+    QVariant readBack;
+  };
+  const Case table[] = {
+      {"SourceFile", QString("in.wav"), QString("in.wav")},
+      {"Destination", QString("out.mp3"), QString("out.mp3")},
+      {"ConvertTo", QVariant::fromValue(OrtavoControl::CONVERT_TO_WAV),
+       QVariant::fromValue(OrtavoControl::CONVERT_TO_WAV)},
+      {"CopySourceTags", true, true},
+      {"Tag_Title", QString("T"), QString("T")},
+      {"MP3_VBR", true, true},
+      {"MP3_Bitrate", 192, 192},
+      {"MP3_MaxVBR", 320, 320},
+      {"MP3_VBRQuality", 2, 2},
+      {"MP3_Threads", 0, 1},  // the control counts fewer than 1 as 1
+      {"WAV_SampleRate", 22050, 22050},
+      {"WAV_SampleRate", 0, 44100},  // 0 is the default at run time
+      {"WAV_BitsPerSample", 8, 8},
+      {"WAV_BitsPerSample", 0, 16},
+      {"WAV_Cahnnels", 1, 1},
+      {"WAV_Cahnnels", 0, 2},
+      {"WAV_Cahnnels", 70000, 32767},  // held in 16 bits
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    OrtavoControl control;
+    const QVariant fresh = control.property(c.name);
+    ASSERT_TRUE(control.setProperty(c.name, c.set));
+    EXPECT_EQ(control.property(c.name), c.readBack);
+    const QMetaProperty p = control.metaObject()->property(control.metaObject()->indexOfProperty(c.name));
+    ASSERT_TRUE(p.reset(&control));
+    EXPECT_EQ(control.property(c.name), fresh);
+  }
+}
+
+// The widget initialises its control when it is made, and a later Init, which
+// puts the control's MP3 defaults back, leaves what the host set in force.
+TEST(OrtavoControl, ConvertsWithoutInitAndInitKeepsTheSettings) {
+  TempDir dir;
+  const std::string source = MakeSineWav(dir, 0.5);
+  for (const bool callInit : {false, true}) {
+    SCOPED_TRACE(callInit ? "Init called" : "no Init");
+    OrtavoControl control;
+    const std::string destination = dir.File(callInit ? "init.mp3" : "plain.mp3");
+    control.setSourceFile(QString::fromStdString(source));
+    control.setDestination(QString::fromStdString(destination));
+    control.setMP3_Bitrate(192);
+    if (callInit) control.Init();
+    EXPECT_EQ(control.MP3_Bitrate(), 192);
+    EXPECT_EQ(InvokeConvertX(control), 0);
+    const test::CommandResult probe = test::Run({"ffprobe", "-v", "error", "-show_entries",
+                                                 "stream=codec_name,bit_rate", "-of", "csv=p=0", destination});
+    EXPECT_EQ(probe.out, "mp3,192000\n");
+  }
 }
 
 TEST(OrtavoControl, SettingsNotifyTheirNamesAndTagsRoundTripByName) {
@@ -197,8 +239,9 @@ TEST(OrtavoControl, GetAudioInfoByNameFillsInfoAndTagsForANonAsciiPath) {
                                         Q_ARG(QString, path)));
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(control.property("Info_Samplerate").toInt(), 8000);
-  EXPECT_EQ(control.property("Info_Channels").toInt(), 1);
+  EXPECT_EQ(control.Info_Samplerate(), 8000);
+  EXPECT_EQ(control.Info_Channels(), 1);
+  EXPECT_EQ(control.SourceFile(), path);
   EXPECT_EQ(control.property("Tag_Artist").toString(), QString::fromUtf8("Café Artist"));
   EXPECT_EQ(control.property("Tag_Album").toString(), QString::fromUtf8("Album Ñ"));
   EXPECT_EQ(control.property("Tag_SongYear").toString(), "1999");
@@ -227,7 +270,11 @@ TEST(OrtavoControl, RaisedFailuresReachTheDirectCallerWithoutAnErrorEvent) {
   EXPECT_EQ(number([&] { control.ConvertTo(static_cast<OrtavoControl::eConvertTo>(40000)); }),
             platform::kErrOverflow);
   // By name too: the meta-object call hands the failure on unchanged.
-  EXPECT_EQ(number([&] { control.property("Info_Bitrate"); }), platform::kErrObjectNotSet);
+  EXPECT_EQ(number([&] {
+              qint32 bitrate = 0;
+              QMetaObject::invokeMethod(&control, "Info_Bitrate", Q_RETURN_ARG(qint32, bitrate));
+            }),
+            platform::kErrObjectNotSet);
   EXPECT_EQ(number([&] { QMetaObject::invokeMethod(&control, "CloseFile"); }), platform::kErrObjectNotSet);
   EXPECT_TRUE(log.events.empty());
 }
