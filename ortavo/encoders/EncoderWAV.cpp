@@ -69,6 +69,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
                          int16_t srcBitsPerSample, int32_t& cbPCMData) {
   // An earlier file left open by an interrupted run is given up first.
   Abandon();
+  const uint64_t expectedMilliseconds = static_cast<uint64_t>(std::exchange(ExpectedMilliseconds_, 0));
   if (Format_.size() < platform::kWaveFormatExSize) return kEncoderRefused;
   const platform::WAVEFORMATEX input =
       platform::BuildPCMFormat(srcSampleRate, srcChannels, srcBitsPerSample);
@@ -101,7 +102,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
   fileBytes_ = 0;
   // Audio bytes = milliseconds x bytes per second / 1000, rounded up.
   const uint64_t expectedAudio =
-      (static_cast<uint64_t>(std::exchange(ExpectedMilliseconds_, 0)) * target.nAvgBytesPerSec + 999) / 1000;
+      (expectedMilliseconds * target.nAvgBytesPerSec + 999) / 1000;
   Rf64Layout_ = PlainHeaderBytes() + expectedAudio > maxRiffFileBytes_;
   if (WriteWAVHeader_) {
     const std::vector<uint8_t> placeholder(HeaderBytes(), 0);
