@@ -42,8 +42,8 @@ int ConvertOne(const ConvertSettings& settings, const std::string& source,
                const std::string& destination);
 
 void AddInfoCommand(CLI::App& app, int& exitCode);
-// What --version prints: ortavo's version, then libmp3lame's, libmpg123's and
-// libsoxr's, one a line.
+// What --version prints: ortavo's version, then libmp3lame's, libmpg123's,
+// libsoxr's and libgsm's, one a line.
 std::string VersionText();
 void AddAboutCommand(CLI::App& app, int& exitCode);
 void AddConvertCommand(CLI::App& app, int& exitCode);

@@ -10,6 +10,13 @@ add_library(ortavo_libmp3lame INTERFACE)
 target_include_directories(ortavo_libmp3lame INTERFACE ${LAME_INCLUDE_DIR})
 target_link_libraries(ortavo_libmp3lame INTERFACE ${LAME_LIBRARY})
 
+# libgsm ships neither a pkg-config file nor a CMake package.
+find_path(GSM_INCLUDE_DIR gsm/gsm.h REQUIRED)
+find_library(GSM_LIBRARY gsm REQUIRED)
+add_library(ortavo_libgsm INTERFACE)
+target_include_directories(ortavo_libgsm INTERFACE ${GSM_INCLUDE_DIR})
+target_link_libraries(ortavo_libgsm INTERFACE ${GSM_LIBRARY})
+
 find_package(Threads REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)

@@ -10,7 +10,7 @@ seed() { mkdir -p "$here/$1"; cp "$data/$2" "$here/$1/$(basename "$2")"; }
 
 for f in wav/pcm8_mono.wav wav/ms_adpcm.wav wav/ima_adpcm.wav wav/extensible_3ch.wav \
          wav/fmt_after_data.wav wav/odd_chunk_padded.wav wav/list_before_data.wav \
-         wav/streamed_sizes.wav wav/alaw.wav; do
+         wav/streamed_sizes.wav wav/alaw.wav wav/gsm610_part_block.wav wav/rf64.wav; do
   seed StreamWAV "$f"
 done
 for f in mp3/cbr_32k_32khz.mp3 mp3/mpeg25_8khz.mp3 mp3/lame_vbr_xing.mp3 mp3/false_sync_in_junk.mp3; do
@@ -50,7 +50,7 @@ mkdir -p "$here/AudioConverter"
 import struct, sys, pathlib
 data, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
 for name, choice in [("ms_adpcm.wav", 0), ("ima_adpcm.wav", 4), ("alaw.wav", 1),
-                     ("float32_mono.wav", 2), ("extensible_3ch.wav", 16)]:
+                     ("float32_mono.wav", 2), ("extensible_3ch.wav", 16), ("gsm610.wav", 4)]:
     raw = (data / "wav" / name).read_bytes()
     at, fmt, audio = 12, None, None
     while at + 8 <= len(raw):

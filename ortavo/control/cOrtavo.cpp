@@ -355,6 +355,8 @@ void cOrtavo::ApplyWAVSettings() {
   if (WAV_Cahnnels_ == 0) WAV_Cahnnels_ = SettingDefaults::WAV_Cahnnels;
   if (!WAVEncoder_) throw platform::ObjectNotSetError();
   WAVEncoder_->SetFormatX(WAV_SampleRate_, WAV_Cahnnels_, WAV_BitsPerSample_);
+  // So that a file that will outgrow RIFF is laid out as RF64 from the start.
+  if (CurrentSource_) WAVEncoder_->ExpectDuration(CurrentSource_->Info().Duration());
 }
 
 void cOrtavo::ApplyMP3Settings() {
@@ -420,7 +422,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   // and ffmpeg do. WAV output keeps what the host asked for.
   const bool toMP3 = ConvertTo_ == CONVERT_TO_MP3;
   if (!run.preparator->InitConversion(CurrentSource_, this, toMP3, toMP3)) {
-    RaiseError(kCantInitConversion);
+    RaiseError(kCantInitConversion, run.preparator->FailureCause());
     return 5;
   }
   run.conversionOpen = RunPart([&preparator = *run.preparator] { preparator.CloseConverter(); });

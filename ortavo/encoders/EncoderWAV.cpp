@@ -25,9 +25,19 @@ std::string DescribeFormat(int32_t rate, int16_t channels, int16_t bits) {
   return text;
 }
 
+// EBU Tech 3306: "RF64" and "data" carry 0xFFFFFFFF in their 32-bit size
+// fields, and the "ds64" chunk, first in the form, the real sizes: the form's,
+// the "data" chunk's and the sample count (64 bits each), then an empty table.
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+constexpr uint32_t kDs64Body = 28;
+constexpr uint64_t kDs64ChunkBytes = 8 + kDs64Body;
+// Audio moved at a time when the layout chosen at Init turns out wrong.
+constexpr int64_t kMoveBytes = 1 << 20;
+
 }  // namespace
 
-EncoderWAV::EncoderWAV(uint64_t maxFileBytes) : maxFileBytes_(maxFileBytes) {
+EncoderWAV::EncoderWAV(uint64_t maxFileBytes, uint64_t maxRiffFileBytes)
+    : maxFileBytes_(maxFileBytes), maxRiffFileBytes_(maxRiffFileBytes) {
   const platform::WAVEFORMATEX f = platform::BuildPCMFormat(44100, 2, 16);
   std::array<uint8_t, platform::kWaveFormatExSize> record{};
   platform::WriteWaveFormat(f, record.data());
@@ -59,6 +69,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
                          int16_t srcBitsPerSample, int32_t& cbPCMData) {
   // An earlier file left open by an interrupted run is given up first.
   Abandon();
+  const uint64_t expectedMilliseconds = static_cast<uint64_t>(std::exchange(ExpectedMilliseconds_, 0));
   if (Format_.size() < platform::kWaveFormatExSize) return kEncoderRefused;
   const platform::WAVEFORMATEX input =
       platform::BuildPCMFormat(srcSampleRate, srcChannels, srcBitsPerSample);
@@ -89,6 +100,10 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
     return kEncoderCannotCreate;
   }
   fileBytes_ = 0;
+  // Audio bytes = milliseconds x bytes per second / 1000, rounded up.
+  const uint64_t expectedAudio =
+      (expectedMilliseconds * target.nAvgBytesPerSec + 999) / 1000;
+  Rf64Layout_ = PlainHeaderBytes() + expectedAudio > maxRiffFileBytes_;
   if (WriteWAVHeader_) {
     const std::vector<uint8_t> placeholder(HeaderBytes(), 0);
     const int32_t size = static_cast<int32_t>(placeholder.size());
@@ -158,31 +173,95 @@ int32_t EncoderWAV::DeInit() {
   return status;
 }
 
+uint64_t EncoderWAV::HeaderBytes() const {
+  if (!WriteWAVHeader_) return 0;
+  return PlainHeaderBytes() + (Rf64Layout_ ? kDs64ChunkBytes : 0);
+}
+
+bool EncoderWAV::MoveAudio(int64_t from, int64_t to, int64_t length) {
+  // The writer's descriptor may be write-only: the bytes are read back
+  // through a second one.
+  platform::FileRecord reader = platform::FileOpen(
+      file_.Path, platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+      platform::OPEN_EXISTING);
+  if (!reader.IsOpen()) return false;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(length, kMoveBytes)));
+  for (int64_t done = 0; done < length;) {
+    const int64_t n = std::min(kMoveBytes, length - done);
+    // Moving towards the end, the last bytes go first, so that none is
+    // overwritten before it has been read.
+    const int64_t at = to > from ? length - done - n : done;
+    if (platform::FileReadAt(reader, from + at, buffer.data(), n) != n ||
+        !platform::FileWriteAt(file_, to + at, buffer.data(), n)) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
 bool EncoderWAV::UpdateWAVHeader() {
   const int64_t total = platform::FileSeek(file_, 0, platform::FILE_END);
   const uint64_t header = HeaderBytes();
-  if (total < 0 || static_cast<uint64_t>(total) < header || platform::FileSeek(file_, 0, platform::FILE_BEGIN) != 0) {
-    return false;
+  if (total < 0 || static_cast<uint64_t>(total) < header) return false;
+  const uint64_t audio = static_cast<uint64_t>(total) - header;
+  const auto plainAt = static_cast<int64_t>(PlainHeaderBytes());
+  const auto rf64At = static_cast<int64_t>(PlainHeaderBytes() + kDs64ChunkBytes);
+
+  // The length the source gave may have been wrong: the audio moves to where
+  // the layout that fits it puts it. The file grows first, so that a full
+  // disk fails before any byte has moved.
+  const bool rf64 = PlainHeaderBytes() + audio > maxRiffFileBytes_;
+  if (rf64 && !Rf64Layout_) {
+    if (!platform::FileGrow(file_, total, static_cast<int64_t>(kDs64ChunkBytes)) ||
+        !MoveAudio(plainAt, rf64At, static_cast<int64_t>(audio))) {
+      return false;
+    }
+  } else if (!rf64 && Rf64Layout_) {
+    if (!MoveAudio(rf64At, plainAt, static_cast<int64_t>(audio)) ||
+        !platform::FileSetEnd(file_, plainAt + static_cast<int64_t>(audio))) {
+      return false;
+    }
   }
-  const auto length = static_cast<uint64_t>(total);
+  Rf64Layout_ = rf64;
+  const uint64_t length = HeaderBytes() + audio;
+
   const auto formatLength = static_cast<uint32_t>(Format_.size());
-  std::array<uint8_t, 20> head{};
-  std::memcpy(head.data(), "RIFF", 4);
-  platform::WriteLE32(head.data() + 4, static_cast<uint32_t>(length - 8));
-  std::memcpy(head.data() + 8, "WAVEfmt ", 8);
-  platform::WriteLE32(head.data() + 16, formatLength);
-  std::array<uint8_t, 8> data{};
-  std::memcpy(data.data(), "data", 4);
-  platform::WriteLE32(data.data() + 4, static_cast<uint32_t>(length - header));
-  const auto write = [this](const uint8_t* p, std::size_t n) {
-    return platform::FileWrite(file_, p, static_cast<int32_t>(n)) == static_cast<int32_t>(n);
+  std::vector<uint8_t> head;
+  head.reserve(static_cast<std::size_t>(HeaderBytes()));
+  const auto put = [&head](const void* p, std::size_t n) {
+    head.insert(head.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
   };
-  // Every write is attempted; one that fails spoils the whole header.
-  bool ok = write(head.data(), head.size());
-  ok = write(Format_.data(), Format_.size()) && ok;
-  ok = write(data.data(), 4) && ok;
-  ok = write(data.data() + 4, 4) && ok;
-  return ok;
+  const auto put32 = [&put](uint32_t v) {
+    uint8_t b[4];
+    platform::WriteLE32(b, v);
+    put(b, 4);
+  };
+  const auto put64 = [&put32](uint64_t v) {
+    put32(static_cast<uint32_t>(v));
+    put32(static_cast<uint32_t>(v >> 32));
+  };
+  if (rf64) {
+    const platform::WAVEFORMATEX target = platform::ReadWaveFormat(Format_.data());
+    put("RF64", 4);
+    put32(kSizeInDs64);
+    put("WAVEds64", 8);
+    put32(kDs64Body);
+    put64(length - 8);
+    put64(audio);
+    put64(target.nBlockAlign > 0 ? audio / target.nBlockAlign : 0);
+    put32(0);
+  } else {
+    put("RIFF", 4);
+    put32(static_cast<uint32_t>(length - 8));
+    put("WAVE", 4);
+  }
+  put("fmt ", 4);
+  put32(formatLength);
+  put(Format_.data(), Format_.size());
+  put("data", 4);
+  put32(rf64 ? kSizeInDs64 : static_cast<uint32_t>(audio));
+  return platform::FileWriteAt(file_, 0, head.data(), static_cast<int64_t>(head.size()));
 }
 
 }  // namespace ortavo::encoders

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,15 +13,20 @@ namespace ortavo::encoders {
 
 // Writes RIFF/WAVE files: every block of input PCM passes through the format
 // converter to the stored target format, and the file's header is finished
-// when the file is closed.
+// when the file is closed. A file too long for RIFF's 32-bit sizes is written
+// as RF64 (EBU Tech 3306), which sox and ffmpeg read; any shorter file stays
+// plain RIFF.
 class EncoderWAV final : public IEncoder {
  public:
   // The RIFF size field (file length - 8) is an unsigned 32-bit number.
-  static constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull + 8;
+  static constexpr uint64_t kMaxRiffFileBytes = 0xFFFFFFFFull + 8;
+  // RF64 sizes are 64-bit; file offsets end first.
+  static constexpr uint64_t kMaxFileBytes = 0x7FFFFFFFFFFFFFFFull;
   static constexpr int32_t kBlockSize = 16384;
 
-  // `maxFileBytes` caps the output file; only tests lower it.
-  explicit EncoderWAV(uint64_t maxFileBytes = kMaxFileBytes);
+  // `maxFileBytes` caps the output file and `maxRiffFileBytes` is the longest
+  // file written as plain RIFF; only tests lower them.
+  explicit EncoderWAV(uint64_t maxFileBytes = kMaxFileBytes, uint64_t maxRiffFileBytes = kMaxRiffFileBytes);
   // An unfinished file is closed as it stands, without its header.
   ~EncoderWAV() override = default;
   EncoderWAV(const EncoderWAV&) = delete;
@@ -39,6 +45,11 @@ class EncoderWAV final : public IEncoder {
   // Stores a PCM target format.
   void SetFormatX(int32_t lSampleRate, int16_t nChannels, int16_t nBitsPerSample);
 
+  // The length of the audio the next Init will be fed, as its source tells
+  // it: a file expected to outgrow RIFF is laid out as RF64 from the start,
+  // so that its audio need not be moved when it closes. Init forgets it.
+  void ExpectDuration(int32_t lMilliseconds) { ExpectedMilliseconds_ = std::max<int32_t>(lMilliseconds, 0); }
+
   bool WriteWAVHeader() const { return WriteWAVHeader_; }
   void WriteWAVHeader(bool value) { WriteWAVHeader_ = value; }
   const std::string& FormatTag() const { return FormatTag_; }
@@ -49,8 +60,11 @@ class EncoderWAV final : public IEncoder {
   // Appends converter output, within the size the header can describe.
   int32_t Append(const uint8_t* data, uint32_t bytes);
   bool UpdateWAVHeader();
+  // Moves `length` bytes of audio from `from` to `to` within the file.
+  bool MoveAudio(int64_t from, int64_t to, int64_t length);
   void Abandon();
-  uint64_t HeaderBytes() const { return WriteWAVHeader_ ? 28u + Format_.size() : 0u; }
+  uint64_t PlainHeaderBytes() const { return 28u + Format_.size(); }
+  uint64_t HeaderBytes() const;
 
   std::vector<uint8_t> Format_;
   std::string FormatTag_;
@@ -67,6 +81,10 @@ class EncoderWAV final : public IEncoder {
   bool WriteWAVHeader_ = true;
   uint64_t fileBytes_ = 0;  // bytes written to the file so far
   uint64_t maxFileBytes_;
+  uint64_t maxRiffFileBytes_;
+  int32_t ExpectedMilliseconds_ = 0;
+  // The header in the file has room for RF64's "ds64" chunk.
+  bool Rf64Layout_ = false;
 };
 
 }  // namespace ortavo::encoders

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pcm/IDSPCallback.h"
@@ -35,6 +36,9 @@ class PCMPreparator {
   // Chunks whose conversion failed since InitConversion: their audio is
   // missing from the output, which a caller must not pass off as complete.
   int32_t FailedChunks() const { return FailedChunks_; }
+  // Why the last InitConversion failed, in the converter's words; empty
+  // when it did not.
+  const std::string& FailureCause() const { return ConversionStream_.LastError(); }
   // Bytes read from the source since InitConversion.
   int64_t SourceBytesRead() const { return SourceBytesRead_; }
 

@@ -9,6 +9,7 @@
 
 #include "platform/ChannelMatrix.h"
 #include "platform/FormatLayout.h"
+#include "platform/GsmDecoder.h"
 #include "platform/MpegDecoder.h"
 #include "platform/PendingOutput.h"
 #include "platform/SampleFormats.h"
@@ -44,10 +45,11 @@ struct AudioConverter::Stream {
   double ratio = 1.0;          // destination rate / source rate
 
   MpegDecoder mpeg;
+  GsmDecoder gsm;
   SoxrResampler resampler;  // open only when the rates differ
   std::array<int16_t, 256> g711{};  // A-law or µ-law code to linear
 
-  std::vector<int16_t> blockSamples;  // one decoded ADPCM block
+  std::vector<int16_t> blockSamples;  // one decoded ADPCM or GSM block
   std::vector<int32_t> decoded, mixed;
   std::vector<uint8_t> stage;
   PendingOutput pending;
@@ -141,6 +143,19 @@ struct AudioConverter::Stream {
     return take;
   }
 
+  // One GSM block. A block cut short at the end cannot be decoded (its two
+  // frames share a byte); it is dropped, as sox does.
+  std::size_t StepGsm(const uint8_t* in, std::size_t bytes, bool end, OutputSink& sink, bool& ok) {
+    if (bytes < src.blockAlign) return end ? bytes : 0;
+    if (!gsm.DecodeBlock(in, blockSamples.data())) {
+      error = gsm.LastError();
+      ok = false;
+      return src.blockAlign;
+    }
+    ok = ProcessInt16(blockSamples.data(), src.framesPerBlock, sink);
+    return src.blockAlign;
+  }
+
   std::size_t StepMpeg(const uint8_t* in, std::size_t bytes, OutputSink& sink, bool& ok) {
     const std::size_t feed = std::min(bytes, kMpegFeedBytes);
     if (!mpeg.Feed(in, feed)) {
@@ -174,6 +189,8 @@ struct AudioConverter::Stream {
       case SourceKind::ImaAdpcm:
       case SourceKind::MsAdpcm:
         return StepBlock(in, bytes, end, sink, ok);
+      case SourceKind::Gsm610:
+        return StepGsm(in, bytes, end, sink, ok);
       case SourceKind::Mpeg:
         return StepMpeg(in, bytes, sink, ok);
       default: {
@@ -189,6 +206,10 @@ struct AudioConverter::Stream {
     flushed = false;
     if (src.kind == SourceKind::Mpeg && !mpeg.Restart()) {
       error = mpeg.LastError();
+      return false;
+    }
+    if (src.kind == SourceKind::Gsm610 && !gsm.Restart()) {
+      error = gsm.LastError();
       return false;
     }
     resampler.Clear();
@@ -249,6 +270,10 @@ int32_t AudioConverter::Open(const uint8_t* source, std::size_t sourceSize,
     error_ = s->mpeg.LastError();
     return kAcmNotPossible;
   }
+  if (s->src.kind == SourceKind::Gsm610 && !s->gsm.Open()) {
+    error_ = s->gsm.LastError();
+    return kAcmNotPossible;
+  }
 
   std::size_t outFrames = kStepFrames;
   if (s->src.rate != s->dst.rate) {
@@ -262,7 +287,8 @@ int32_t AudioConverter::Open(const uint8_t* source, std::size_t sourceSize,
 
   s->decoded.resize(kStepFrames * sc);
   if (s->mix != Stream::Mix::Identity) s->mixed.resize(kStepFrames * dc);
-  if (s->src.kind == SourceKind::ImaAdpcm || s->src.kind == SourceKind::MsAdpcm) {
+  if (s->src.kind == SourceKind::ImaAdpcm || s->src.kind == SourceKind::MsAdpcm ||
+      s->src.kind == SourceKind::Gsm610) {
     s->blockSamples.resize(s->src.framesPerBlock * sc);
   }
   s->stage.resize(std::max(kStepFrames, outFrames) * s->dst.blockAlign);
@@ -283,6 +309,7 @@ int32_t AudioConverter::SizeForDestination(uint32_t destinationBytes, uint32_t& 
   switch (s.src.kind) {
     case SourceKind::ImaAdpcm:
     case SourceKind::MsAdpcm:
+    case SourceKind::Gsm610:
       bytes = std::max<uint64_t>(1, srcFrames / s.src.framesPerBlock) * s.src.blockAlign;
       break;
     case SourceKind::Mpeg:
@@ -306,6 +333,7 @@ int32_t AudioConverter::SizeForSource(uint32_t sourceBytes, uint32_t& destinatio
   switch (s.src.kind) {
     case SourceKind::ImaAdpcm:
     case SourceKind::MsAdpcm:
+    case SourceKind::Gsm610:
       srcFrames = (uint64_t{sourceBytes} + s.src.blockAlign - 1) / s.src.blockAlign * s.src.framesPerBlock;
       break;
     case SourceKind::Mpeg:

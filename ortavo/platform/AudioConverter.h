@@ -18,7 +18,7 @@
 //   or 16, 24, 32 bits signed), little-endian, channels interleaved.
 // - Calls return an MMRESULT-style status: 0 success, otherwise one of the
 //   kAcm* values below; LastError() then holds a readable reason.
-// - Convert consumes whole source blocks only (a frame of PCM, an ADPCM block;
+// - Convert consumes whole source blocks only (a frame of PCM, an ADPCM or GSM block;
 //   MPEG input is consumed byte by byte as it is fed to the decoder) and never
 //   writes past the destination room. Output that does not fit stays inside
 //   the stream and comes first in the next call, so a caller that offers too
@@ -45,7 +45,8 @@ inline constexpr uint32_t ACM_STREAMCONVERTF_START = 0x10;
 inline constexpr uint32_t ACM_STREAMCONVERTF_END = 0x20;
 
 // Decodes PCM 8 (unsigned) to 32 bits, IEEE float 32/64, A-law, µ-law, IMA and
-// Microsoft ADPCM, WAVE_FORMAT_EXTENSIBLE (PCM or float) and MPEG Layers I-III;
+// Microsoft ADPCM, GSM 6.10 (libgsm), WAVE_FORMAT_EXTENSIBLE (PCM or float)
+// and MPEG Layers I-III;
 // changes width, channel count (see ChannelMixing below) and sample rate.
 //
 // Channel changes: 1 -> N copies the channel; N -> 1 averages all channels;

@@ -38,6 +38,10 @@ class ByteReader {
     return static_cast<uint32_t>(data_[offset]) | (static_cast<uint32_t>(data_[offset + 1]) << 8) |
            (static_cast<uint32_t>(data_[offset + 2]) << 16) | (static_cast<uint32_t>(data_[offset + 3]) << 24);
   }
+  std::optional<uint64_t> U64LEAt(std::size_t offset) const {
+    if (!Has(offset, 8)) return std::nullopt;
+    return static_cast<uint64_t>(*U32LEAt(offset)) | (static_cast<uint64_t>(*U32LEAt(offset + 4)) << 32);
+  }
   std::optional<uint32_t> U32BEAt(std::size_t offset) const {
     if (!Has(offset, 4)) return std::nullopt;
     return (static_cast<uint32_t>(data_[offset]) << 24) | (static_cast<uint32_t>(data_[offset + 1]) << 16) |

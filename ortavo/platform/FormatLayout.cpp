@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/ByteReader.h"
+#include "platform/GsmDecoder.h"
 
 namespace ortavo::platform {
 
@@ -114,6 +115,23 @@ bool ParseMsAdpcm(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout&
   return true;
 }
 
+bool ParseGsm610(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& out,
+                 std::string& why) {
+  out.kind = SourceKind::Gsm610;
+  if (f.nChannels != 1) return Refuse(why, "GSM 6.10 audio has one channel");
+  // GSM610WAVEFORMAT: wSamplesPerBlock follows the record.
+  if (f.cbSize < 2 || !record.Has(kWaveFormatExSize, 2)) {
+    return Refuse(why, "GSM 6.10 record lacks samples per block");
+  }
+  if (f.nBlockAlign != GsmDecoder::kBlockBytes ||
+      *record.U16LEAt(kWaveFormatExSize) != GsmDecoder::kBlockFrames) {
+    return Refuse(why, "GSM 6.10 blocks must hold 320 samples in 65 bytes");
+  }
+  out.blockAlign = GsmDecoder::kBlockBytes;
+  out.framesPerBlock = GsmDecoder::kBlockFrames;
+  return true;
+}
+
 bool ParseMpeg(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& out,
                std::string& why) {
   out.kind = SourceKind::Mpeg;
@@ -163,6 +181,12 @@ std::optional<SourceLayout> ParseSourceFormat(const uint8_t* data, std::size_t s
     why = "sample rate out of range";
     return std::nullopt;
   }
+  // Every time the source reports (its length, its position, the progress of
+  // a run) is its bytes divided by this rate.
+  if (f.nAvgBytesPerSec == 0) {
+    why = "the format record gives 0 bytes per second, so the audio's length is unknown";
+    return std::nullopt;
+  }
   SourceLayout out;
   out.channels = f.nChannels;
   out.rate = f.nSamplesPerSec;
@@ -189,6 +213,9 @@ std::optional<SourceLayout> ParseSourceFormat(const uint8_t* data, std::size_t s
       break;
     case WAVE_FORMAT_ADPCM:
       ok = ParseMsAdpcm(f, record, out, why);
+      break;
+    case WAVE_FORMAT_GSM610:
+      ok = ParseGsm610(f, record, out, why);
       break;
     case WAVE_FORMAT_MPEG:
     case WAVE_FORMAT_MPEGLAYER3:

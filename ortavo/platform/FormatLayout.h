@@ -17,15 +17,15 @@ namespace ortavo::platform {
 inline constexpr int kMaxChannels = 32;
 inline constexpr uint32_t kMaxRate = 768000;
 
-enum class SourceKind { Pcm, Float, ALaw, MuLaw, ImaAdpcm, MsAdpcm, Mpeg };
+enum class SourceKind { Pcm, Float, ALaw, MuLaw, ImaAdpcm, MsAdpcm, Gsm610, Mpeg };
 
 struct SourceLayout {
   SourceKind kind = SourceKind::Pcm;
   int channels = 0;
   uint32_t rate = 0;
-  std::size_t blockAlign = 0;       // bytes of one frame, or of one ADPCM block
+  std::size_t blockAlign = 0;       // bytes of one frame, or of one ADPCM or GSM block
   std::size_t containerBytes = 0;   // PCM and float: bytes per sample
-  std::size_t framesPerBlock = 1;   // ADPCM: frames of one full block
+  std::size_t framesPerBlock = 1;   // ADPCM, GSM: frames of one full block
   std::vector<MsAdpcmCoefficient> coefficients;
   uint32_t mpegMinBytesPerSec = 0;  // MPEG: the lowest bit rate the stream can have
   uint32_t channelMask = 0;         // WAVE_FORMAT_EXTENSIBLE speakers; 0 when not stated

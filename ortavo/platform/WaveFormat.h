@@ -17,6 +17,7 @@ inline constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
 inline constexpr uint16_t WAVE_FORMAT_ALAW = 0x0006;
 inline constexpr uint16_t WAVE_FORMAT_MULAW = 0x0007;
 inline constexpr uint16_t WAVE_FORMAT_IMA_ADPCM = 0x0011;
+inline constexpr uint16_t WAVE_FORMAT_GSM610 = 0x0031;
 inline constexpr uint16_t WAVE_FORMAT_MPEG = 0x0050;
 inline constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 inline constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;

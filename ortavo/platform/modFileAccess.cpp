@@ -175,6 +175,11 @@ bool FileGrow(FileRecord& record, int64_t length, int64_t extra) {
   return ::ftruncate(record.Handle, static_cast<off_t>(length + extra)) == 0;
 }
 
+bool FileSetEnd(FileRecord& record, int64_t length) {
+  if (!record.IsOpen() || length < 0) return false;
+  return ::ftruncate(record.Handle, static_cast<off_t>(length)) == 0;
+}
+
 void FileAllowOwnerWrite(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return;

@@ -75,6 +75,8 @@ bool FileWriteAt(FileRecord& record, int64_t offset, const void* address, int64_
 // Makes the file of `length` bytes `extra` bytes longer before any data moves,
 // so that a full disk fails the call while the file is still whole.
 bool FileGrow(FileRecord& record, int64_t length, int64_t extra);
+// Cuts the file to `length` bytes; false on failure.
+bool FileSetEnd(FileRecord& record, int64_t length);
 // Gives the owner write permission when the file lacks it; failures ignored.
 void FileAllowOwnerWrite(const std::string& path);
 

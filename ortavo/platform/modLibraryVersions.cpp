@@ -1,5 +1,6 @@
 #include "platform/modLibraryVersions.h"
 
+#include <gsm/gsm.h>
 #include <lame/lame.h>
 #include <mpg123.h>
 #include <soxr.h>
@@ -26,10 +27,17 @@ std::string SoxrVersion() {
   return version;
 }
 
+// libgsm cannot tell its version at run time; this is the one it was built
+// against.
+std::string GsmVersion() {
+  return std::to_string(GSM_MAJOR) + "." + std::to_string(GSM_MINOR) + "." + std::to_string(GSM_PATCHLEVEL);
+}
+
 }  // namespace
 
 std::vector<LibraryVersion> LibraryVersions() {
-  return {{"libmp3lame", get_lame_version()}, {"libmpg123", Mpg123Version()}, {"libsoxr", SoxrVersion()}};
+  return {{"libmp3lame", get_lame_version()}, {"libmpg123", Mpg123Version()}, {"libsoxr", SoxrVersion()},
+          {"libgsm", GsmVersion()}};
 }
 
 }  // namespace ortavo::platform

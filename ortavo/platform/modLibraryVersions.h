@@ -7,12 +7,12 @@
 namespace ortavo::platform {
 
 struct LibraryVersion {
-  std::string name;     // "libmp3lame", "libmpg123", "libsoxr"
+  std::string name;     // "libmp3lame", "libmpg123", "libsoxr", "libgsm"
   std::string version;  // "3.100"
 };
 
 // Each library's version as the copy in use reports it; libmpg123 before 1.32
-// cannot, and gives the version it was built against.
+// and libgsm cannot, and give the version they were built against.
 std::vector<LibraryVersion> LibraryVersions();
 
 }  // namespace ortavo::platform

@@ -1,6 +1,10 @@
 #include "platform/modMultimediaAPI.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,21 +23,73 @@ constexpr int64_t kSizeFieldOffset = 4;
 constexpr int64_t kFormTypeSize = 4;
 constexpr int64_t kRiffHeaderSize = kChunkHeaderSize + kFormTypeSize;
 
+// EBU Tech 3306 (RF64) and ITU-R BS.2088 (BW64): the top-level id is "RF64"
+// or "BW64", a 32-bit size of 0xFFFFFFFF stands for the real one, and the
+// form's first chunk, "ds64", holds the real sizes: the form's, the "data"
+// chunk's, the sample count, then a table of (id, size) for other chunks.
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+constexpr int64_t kDs64RiffSize = 0, kDs64DataSize = 8, kDs64TableLength = 24, kDs64Table = 28;
+constexpr int64_t kDs64TableEntry = 12;  // id, 64-bit size
+// Writers put no table entry in, or one or two; more are not looked at.
+constexpr int64_t kMaxDs64Entries = 16;
+constexpr int64_t kMaxDs64Bytes = kDs64Table + kMaxDs64Entries * kDs64TableEntry;
+
 // Real WAVE files hold a handful of chunks; the cap keeps a file of millions
 // of empty chunks from costing millions of reads.
 constexpr int kMaxChunksWalked = 4096;
 
 constexpr int64_t kMaxOffset32 = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMaxOffset64 = std::numeric_limits<int64_t>::max();
 
-// The offset of the chunk that follows the one whose header is at `at`.
-// Sizes are at most 2^32 - 1, so 64-bit arithmetic cannot overflow here.
-int64_t NextChunk(int64_t at, uint32_t size) {
-  return at + kChunkHeaderSize + static_cast<int64_t>(size) + (size & 1u);
+// The offset of the chunk that follows the one whose header is at `at`, or
+// past `end` when it lies beyond it (a 64-bit size could overflow the sum).
+int64_t NextChunk(int64_t at, uint64_t size, int64_t end) {
+  if (end - at - kChunkHeaderSize <= 0 || size >= static_cast<uint64_t>(end - at - kChunkHeaderSize)) {
+    return end;
+  }
+  const auto length = static_cast<int64_t>(size);
+  return at + kChunkHeaderSize + length + (length & 1);
 }
 
-}  // namespace
+bool IsWaveForm(const uint8_t* header, bool& sizesInDs64) {
+  if (std::memcmp(header + kChunkHeaderSize, "WAVE", 4) != 0) return false;
+  sizesInDs64 = std::memcmp(header, "RF64", 4) == 0 || std::memcmp(header, "BW64", 4) == 0;
+  return sizesInDs64 || std::memcmp(header, "RIFF", 4) == 0;
+}
 
-namespace {
+// The sizes an RF64 form's "ds64" chunk gives.
+struct Ds64 {
+  uint64_t riffSize = 0;
+  uint64_t dataSize = 0;
+  std::vector<std::pair<std::array<uint8_t, 4>, uint64_t>> table;
+
+  // The size that stands for a 32-bit field of 0xFFFFFFFF in chunk `id`.
+  uint64_t SizeOf(const uint8_t* id, uint32_t field) const {
+    if (field != kSizeInDs64) return field;
+    if (std::memcmp(id, "data", 4) == 0) return dataSize;
+    for (const auto& [tableId, size] : table) {
+      if (std::memcmp(tableId.data(), id, 4) == 0) return size;
+    }
+    return field;
+  }
+};
+
+std::optional<Ds64> ParseDs64(const ByteReader& chunk) {
+  const std::optional<uint64_t> riffSize = chunk.U64LEAt(kDs64RiffSize);
+  const std::optional<uint64_t> dataSize = chunk.U64LEAt(kDs64DataSize);
+  if (!riffSize || !dataSize) return std::nullopt;
+  Ds64 out{*riffSize, *dataSize, {}};
+  const uint32_t entries = chunk.U32LEAt(kDs64TableLength).value_or(0);
+  for (uint32_t i = 0; i < entries && i < kMaxDs64Entries; ++i) {
+    const std::size_t at = static_cast<std::size_t>(kDs64Table + i * kDs64TableEntry);
+    const std::optional<uint64_t> size = chunk.U64LEAt(at + 4);
+    if (!size) break;
+    std::array<uint8_t, 4> id{};
+    std::copy(chunk.data() + at, chunk.data() + at + 4, id.begin());
+    out.table.emplace_back(id, *size);
+  }
+  return out;
+}
 
 // The chunk walk over a file of `fileEnd` bytes that `readAt(offset, dest,
 // count)` fetches, returning how many arrived.
@@ -44,38 +100,64 @@ ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
   int walked = 0;
   uint8_t header[kRiffHeaderSize];
 
-  // The first "RIFF" chunk of form type "WAVE" among the top-level chunks;
-  // any other chunk, a RIFF form of another type among them, is stepped over.
+  // The first "RIFF" (or "RF64", "BW64") chunk of form type "WAVE" among the
+  // top-level chunks; any other chunk, a RIFF form of another type among
+  // them, is stepped over.
   int64_t at = 0;
-  int64_t riffEnd = -1;
+  bool found = false;
+  bool sizesInDs64 = false;
+  uint64_t formSize = 0;
   while (walked++ < kMaxChunksWalked && fileEnd - at >= kRiffHeaderSize) {
     if (readAt(at, header, kRiffHeaderSize) != kRiffHeaderSize) return {};
     const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
-    if (std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + kChunkHeaderSize, "WAVE", 4) == 0) {
-      // A writer that could not seek back (a pipe) leaves 0xFFFFFFFF here and
-      // a truncated copy claims more than it holds: the file's end bounds the
-      // form either way.
-      riffEnd = std::min(at + kChunkHeaderSize + static_cast<int64_t>(size), fileEnd);
-      at += kRiffHeaderSize;
+    if (IsWaveForm(header, sizesInDs64)) {
+      formSize = size;
+      found = true;
       break;
     }
-    at = NextChunk(at, size);
+    at = NextChunk(at, size, fileEnd);
   }
-  if (riffEnd < 0) return {};
+  if (!found) return {};
+  const int64_t formAt = at;
+  at += kRiffHeaderSize;
+
+  std::optional<Ds64> ds64;
+  if (sizesInDs64) {
+    // The "ds64" chunk must come first: without it no size is known.
+    if (fileEnd - at < kChunkHeaderSize || readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize ||
+        std::memcmp(header, "ds64", 4) != 0) {
+      return {};
+    }
+    const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
+    const int64_t bytes = std::min<int64_t>({size, kMaxDs64Bytes, fileEnd - at - kChunkHeaderSize});
+    std::vector<uint8_t> body(static_cast<std::size_t>(bytes));
+    if (readAt(at + kChunkHeaderSize, body.data(), bytes) != bytes) return {};
+    ds64 = ParseDs64(ByteReader(body.data(), body.size()));
+    if (!ds64) return {};
+    if (formSize == kSizeInDs64) formSize = ds64->riffSize;
+  }
+  // A writer that could not seek back (a pipe) leaves 0xFFFFFFFF here and a
+  // truncated copy claims more than it holds: the file's end bounds the form
+  // either way.
+  const int64_t riffEnd = formSize >= static_cast<uint64_t>(fileEnd - formAt - kChunkHeaderSize)
+                ? fileEnd
+                : formAt + kChunkHeaderSize + static_cast<int64_t>(formSize);
 
   // Subchunks are searched only inside the form: bytes behind it belong to no
   // WAVE chunk, whatever they look like.
   while (walked++ < kMaxChunksWalked && riffEnd - at >= kChunkHeaderSize) {
     if (readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return {};
-    const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
+    const uint32_t field = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
+    const uint64_t size = ds64 ? ds64->SizeOf(header, field) : field;
     if (std::memcmp(header, id, 4) == 0) {
       const int64_t dataAt = at + kChunkHeaderSize;
+      const int64_t declared = static_cast<int64_t>(std::min<uint64_t>(size, kMaxOffset64));
       // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
       // streaming writer) is cut to the bytes that exist, so that no caller
       // allocates or plays bytes the file does not hold.
-      return {dataAt, std::min(static_cast<int64_t>(size), riffEnd - dataAt)};
+      return {dataAt, std::min(declared, riffEnd - dataAt), declared};
     }
-    at = NextChunk(at, size);
+    at = NextChunk(at, size, riffEnd);
   }
   return {};
 }

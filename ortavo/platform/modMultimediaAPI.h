@@ -18,15 +18,20 @@ struct ChunkLocation {
   int32_t Size = 0;
 };
 
-// The same place with 64-bit numbers: RIFF sizes run to 4 GiB, and a source
-// that reads a "data" chunk of 2 to 4 GiB must not lose its end.
+// The same place with 64-bit numbers: RIFF sizes run to 4 GiB (RF64 ones
+// further), and a source that reads a "data" chunk of 2 GiB or more must not
+// lose its end.
 struct ChunkSpan {
   int64_t Offset = 0;
   int64_t Size = 0;
+  // The size the chunk claims, cut to nothing: its size field, or the one an
+  // RF64 file's "ds64" chunk gives it. sox and ffmpeg play a "data" chunk to
+  // this size (or the file's end) even where the RIFF size says less.
+  int64_t Declared = 0;
 };
 
-// The first subchunk `id` ("fmt ", "data", ...) inside the first "RIFF" chunk
-// of form type "WAVE" of the file at `path`.
+// The first subchunk `id` ("fmt ", "data", ...) inside the first "RIFF"
+// chunk (or RF64 or BW64 chunk) of form type "WAVE" of the file at `path`.
 ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]);
 // The same search over a whole file's bytes in memory.
 ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]);

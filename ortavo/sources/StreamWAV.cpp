@@ -38,10 +38,16 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
       FileOpen(Source, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
   if (file.Handle == platform::kInvalidHandle) return kSourceNotOpen;
 
+  // The "data" chunk's own size decides how much audio there is, cut to the
+  // file's end: sox and ffmpeg play all of it even where the RIFF size ends
+  // sooner, and a writer that got the RIFF size wrong loses no samples.
+  const int64_t fileLength = platform::FileLength(file);
+  DataChunk.Size = std::max<int64_t>(std::min(DataChunk.Declared, fileLength - DataChunk.Offset), 0);
+
   // The chunk search already cut the size to the file; the length check here
   // also covers a file that shrank since, so the allocation stays bounded by
   // bytes that exist.
-  const int64_t available = platform::FileLength(file) - FmtChunk.Offset;
+  const int64_t available = fileLength - FmtChunk.Offset;
   const int32_t fmtBytes = static_cast<int32_t>(std::min(
       {FmtChunk.Size, static_cast<int64_t>(platform::kMaxFmtChunkBytes), std::max<int64_t>(available, 0)}));
   std::vector<uint8_t> chunk(static_cast<size_t>(fmtBytes));

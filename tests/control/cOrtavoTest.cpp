@@ -337,6 +337,35 @@ TEST(cOrtavoRun, MultichannelWavBecomesStereoMp3WithoutClipping) {
   }
 }
 
+// GSM 6.10 from sox: to 16-bit WAV, exactly the samples sox decodes (libgsm
+// underneath both); to MP3, the same sound at the same length.
+TEST(cOrtavoRun, GsmWavConvertsToTheSamplesSoxDecodes) {
+  const std::string source = test::DataPath("wav/gsm610.wav");
+  const test::CommandResult sox = test::Run({"sox", source, "-t", "raw", "-e", "signed", "-b", "16", "-"});
+  ASSERT_EQ(sox.exitCode, 0) << sox.err;
+  const std::vector<uint8_t> expected(sox.out.begin(), sox.out.end());
+  std::vector<int16_t> reference(expected.size() / 2);
+  std::memcpy(reference.data(), expected.data(), expected.size());
+
+  RunFixture f;
+  f.control.WAV_SampleRate(8000);
+  f.control.WAV_Cahnnels(1);
+  f.control.WAV_BitsPerSample(16);
+  f.Prepare(source, f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(DataOf(f.dir.File("o.wav")), expected);
+
+  f.control.MP3_Bitrate(32);
+  f.Prepare(source, f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  const test::mp3::Decoded decoded = test::mp3::DecodeWithMpg123(f.dir.File("o.mp3"));
+  EXPECT_EQ(decoded.errors, "");
+  ASSERT_EQ(decoded.samples.size(), reference.size());
+  EXPECT_GE(test::mp3::FitLevel(reference, decoded.samples, 2).snrDb, 10.0);
+}
+
 TEST(cOrtavoRun, WavToWavWithDefaultSettingsKeepsEverySample) {
   RunFixture f;
   // 2.5 s: several 16384-byte blocks, and a tail the preparator still holds
@@ -694,14 +723,16 @@ TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
   RunFixture f;
   auto input = SineBytes(44100, 2, 44100);
   test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, input);
-  // nAvgBytesPerSec = 0: the source cannot tell its duration.
+  // nAvgBytesPerSec = 0: the source cannot tell its duration, and the run
+  // refuses it before any work rather than divide by it.
   auto bytes = test::ReadFileBytes(f.dir.File("a.wav"));
   std::fill(bytes.begin() + 28, bytes.begin() + 32, 0);
   test::WriteFileBytes(f.dir.File("a.wav"), bytes);
   f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
-  EXPECT_EQ(f.control.ConvertX(), 0);
-  EXPECT_EQ(f.events, std::vector<std::string>{"Error 11: Division by zero"});
-  // Closed behind the failure, and the unfinished output removed.
+  EXPECT_EQ(f.control.ConvertX(), 5);
+  EXPECT_EQ(f.events, std::vector<std::string>{"Error 5: Can't init conversion"});
+  EXPECT_NE(f.control.ErrorCause().find("0 bytes per second"), std::string::npos) << f.control.ErrorCause();
+  // Closed behind the failure, and no output made.
   EXPECT_EQ(Listing(f.dir.path()), std::vector<std::string>{"a.wav"});
 }
 

@@ -228,6 +228,85 @@ TEST(EncoderWAV, DataNeverOutgrowsWhatTheHeaderCanDescribe) {
   EXPECT_EQ(AudioOf(ReadFileBytes(dir.File("cap.wav"))).size(), 800u);
 }
 
+// Checks an RF64 header (EBU Tech 3306) against the file's length and
+// returns the audio bytes.
+std::vector<uint8_t> Rf64AudioOf(const std::vector<uint8_t>& file, uint32_t formatLength = 18) {
+  const std::size_t header = 64 + formatLength;
+  EXPECT_GE(file.size(), header);
+  if (file.size() < header) return {};
+  const auto le64 = [&file](std::size_t at) {
+    return static_cast<uint64_t>(ReadLE32(&file[at])) | (static_cast<uint64_t>(ReadLE32(&file[at + 4])) << 32);
+  };
+  EXPECT_EQ(std::memcmp(file.data(), "RF64", 4), 0);
+  EXPECT_EQ(ReadLE32(&file[4]), 0xFFFFFFFFu);
+  EXPECT_EQ(std::memcmp(&file[8], "WAVEds64", 8), 0);
+  EXPECT_EQ(ReadLE32(&file[16]), 28u);
+  EXPECT_EQ(le64(20) + 8, file.size());                         // form size
+  EXPECT_EQ(le64(28) + header, file.size());                    // data size
+  EXPECT_EQ(le64(36), (file.size() - header) / ReadLE16(&file[56 + 12]));  // sample frames
+  EXPECT_EQ(ReadLE32(&file[44]), 0u);                           // no table
+  EXPECT_EQ(std::memcmp(&file[48], "fmt ", 4), 0);
+  EXPECT_EQ(ReadLE32(&file[52]), formatLength);
+  EXPECT_EQ(std::memcmp(&file[56 + formatLength], "data", 4), 0);
+  EXPECT_EQ(ReadLE32(&file[60 + formatLength]), 0xFFFFFFFFu);
+  return {file.begin() + static_cast<std::ptrdiff_t>(header), file.end()};
+}
+
+// With plain RIFF limited to 1046 bytes (1000 bytes of audio), a longer file
+// is RF64 and a shorter one RIFF byte for byte as without any limit, whatever
+// length the source announced: a wrong one costs a move of the audio only.
+TEST(EncoderWAV, FilesPastTheRiffLimitAreRf64AndShorterOnesPlainRiff) {
+  struct Case {
+    const char* name;
+    int32_t expectMs;  // 44.1 kHz stereo 16-bit: 176.4 bytes a millisecond
+    std::size_t audioBytes;
+    bool rf64;
+  };
+  const std::vector<Case> cases = {
+      {"ShortAnnouncedShort", 5, 1000, false},  {"ShortAnnouncedLong", 6, 1000, false},
+      {"LongAnnouncedLong", 200, 30000, true},   {"LongAnnouncedShort", 5, 1004, true},
+      {"LongNotAnnounced", 0, 30000, true},      {"EmptyAnnouncedLong", 200, 0, false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data(c.audioBytes);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = dir.File(std::string(c.name) + ".wav");
+    EncoderWAV w(EncoderWAV::kMaxFileBytes, 46 + 1000);
+    w.ExpectDuration(c.expectMs);
+    int32_t block = 0;
+    ASSERT_EQ(w.Init(path, 44100, 2, 16, block), kEncoderOK);
+    ASSERT_EQ(EncodeAll(w, data), kEncoderOK);
+    ASSERT_EQ(w.DeInit(), kEncoderOK);
+    const std::vector<uint8_t> file = ReadFileBytes(path);
+    if (!c.rf64) {
+      EXPECT_EQ(AudioOf(file), data);
+      EncoderWAV plain;
+      ASSERT_EQ(plain.Init(dir.File("plain.wav"), 44100, 2, 16, block), kEncoderOK);
+      ASSERT_EQ(EncodeAll(plain, data), kEncoderOK);
+      ASSERT_EQ(plain.DeInit(), kEncoderOK);
+      EXPECT_EQ(file, ReadFileBytes(dir.File("plain.wav")));
+      continue;
+    }
+    EXPECT_EQ(Rf64AudioOf(file), data);
+    // As sox and ffmpeg read it.
+    EXPECT_EQ(test::Run({"soxi", "-s", path}).out, std::to_string(data.size() / 4) + "\n");
+    const test::CommandResult decoded = test::Run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"});
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(std::vector<uint8_t>(decoded.out.begin(), decoded.out.end()), data);
+  }
+  // The announced length is Init's alone: the next file starts unannounced.
+  EncoderWAV w(EncoderWAV::kMaxFileBytes, 46 + 1000);
+  w.ExpectDuration(200);
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("first.wav"), 44100, 2, 16, block), kEncoderOK);
+  ASSERT_EQ(w.DeInit(), kEncoderOK);
+  ASSERT_EQ(w.Init(dir.File("second.wav"), 44100, 2, 16, block), kEncoderOK);
+  EXPECT_EQ(ReadFileBytes(dir.File("second.wav")).size(), 46u);
+  ASSERT_EQ(w.DeInit(), kEncoderOK);
+}
+
 // A WAV-to-WAV conversion the way the control's run does it.
 std::string ConvertWav(const TempDir& dir, const std::string& in, int32_t rate, int16_t channels,
                        int16_t bits) {

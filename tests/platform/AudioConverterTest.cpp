@@ -166,6 +166,28 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"pcm/ms_adpcm_stereo.wav", 1}, DecodeCase{"pcm/pcm32_mono.wav", 0},
                       DecodeCase{"pcm/float64_mono.wav", 0}));
 
+// sox decodes GSM 6.10 with the same libgsm: every sample agrees, and so
+// does the length (whole blocks; the pad byte sox counts in the "data" chunk
+// is no block and gives nothing).
+TEST(AudioConverter, Gsm610DecodesSampleForSampleAsSox) {
+  for (const char* file : {"wav/gsm610.wav", "wav/gsm610_part_block.wav"}) {
+    SCOPED_TRACE(file);
+    const std::string path = DataPath(file);
+    const WavParts wav = SplitWav(path);
+    const std::vector<uint8_t> expected = SoxDecode(path, "16", "signed");
+    ASSERT_EQ(expected.size() % 640, 0u);
+    EXPECT_EQ(ConvertFile(wav, BuildPCMFormat(8000, 1, 16), wav.data.size(), 1 << 20), expected);
+    // Odd pieces, small rooms: a block is decoded only once it is whole.
+    EXPECT_EQ(ConvertFile(wav, BuildPCMFormat(8000, 1, 16), 17, 100), expected);
+    // START begins the stream afresh, WAV49 frame pairing included.
+    AudioConverter c;
+    ASSERT_EQ(c.Open(wav.fmt.data(), wav.fmt.size(), BuildPCMFormat(8000, 1, 16)), kAcmOK);
+    const std::vector<uint8_t> half(wav.data.begin(), wav.data.begin() + 65 * 3 + 33);
+    ConvertAll(c, half, half.size(), 1 << 20);
+    EXPECT_EQ(ConvertAll(c, wav.data, 1000, 4096), expected);
+  }
+}
+
 TEST(AudioConverter, EightBitOutputMatchesSoxRounding) {
   for (const char* file : {"wav/alaw.wav", "wav/pcm24_mono.wav", "wav/float32_mono.wav"}) {
     const std::string path = DataPath(file);
@@ -298,6 +320,30 @@ TEST(AudioConverter, RefusesUnknownAndMalformedFormats) {
   AudioConverter c;
   EXPECT_EQ(c.Open(ima.data(), ima.size() - 1, pcm16), kAcmNotPossible);
   EXPECT_EQ(c.Open(ima.data(), ima.size(), pcm16), kAcmOK);
+}
+
+TEST(AudioConverter, RefusesGsmRecordsOutsideTheWav49LayoutAndZeroByteRates) {
+  const WAVEFORMATEX pcm16 = BuildPCMFormat(8000, 1, 16);
+  const std::vector<uint8_t> perBlock320 = {0x40, 0x01};
+  const std::vector<RefusedCase> cases = {
+      {"GSM stereo", Record({WAVE_FORMAT_GSM610, 2, 8000, 3250, 130, 0, 2}, perBlock320), pcm16},
+      {"GSM 160 samples per block", Record({WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2}, {0xA0, 0}), pcm16},
+      {"GSM 33-byte blocks", Record({WAVE_FORMAT_GSM610, 1, 8000, 1625, 33, 0, 2}, perBlock320), pcm16},
+      {"GSM samples per block cut", Record({WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2}, {0x40}), pcm16},
+      {"PCM at 0 bytes per second", Record({WAVE_FORMAT_PCM, 2, 44100, 0, 4, 16, 0}), pcm16},
+      {"GSM at 0 bytes per second", Record({WAVE_FORMAT_GSM610, 1, 8000, 0, 65, 0, 2}, perBlock320), pcm16},
+  };
+  for (const RefusedCase& rc : cases) {
+    AudioConverter c;
+    EXPECT_EQ(c.Open(rc.record.data(), rc.record.size(), rc.destination), kAcmNotPossible) << rc.name;
+    EXPECT_FALSE(c.LastError().empty()) << rc.name;
+  }
+  AudioConverter c;
+  EXPECT_EQ(c.Open(Record({WAVE_FORMAT_PCM, 2, 44100, 0, 4, 16, 0}).data(), kWaveFormatExSize, pcm16),
+            kAcmNotPossible);
+  EXPECT_NE(c.LastError().find("0 bytes per second"), std::string::npos) << c.LastError();
+  const std::vector<uint8_t> gsm = Record({WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2}, perBlock320);
+  EXPECT_EQ(c.Open(gsm.data(), gsm.size(), pcm16), kAcmOK) << c.LastError();
 }
 
 TEST(AudioConverter, ClosedStreamAnswersInvalidHandle) {

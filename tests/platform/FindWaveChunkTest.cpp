@@ -149,5 +149,78 @@ TEST(FindWaveChunk, BeyondTwoGigabytesOnlyTheSpanReaches) {
   EXPECT_EQ(span.Size, 4);
 }
 
+// EBU Tech 3306: "RF64" (or BW64's "BW64") with size 0xFFFFFFFF, then "ds64":
+// form size, data size, sample count (64 bits each), table length, table.
+Bytes LE64(uint64_t v) { return Concat({test::LE32(static_cast<uint32_t>(v)), test::LE32(static_cast<uint32_t>(v >> 32))}); }
+Bytes Ds64(uint64_t riffSize, uint64_t dataSize, const Bytes& table = {}, uint32_t entries = 0) {
+  return test::Chunk("ds64", Concat({LE64(riffSize), LE64(dataSize), LE64(dataSize / 2), test::LE32(entries), table}));
+}
+const Bytes kSizeInDs64 = {0xFF, 0xFF, 0xFF, 0xFF};
+Bytes Form(const char* id, const Bytes& subchunks) {
+  return Concat({test::Str(id), kSizeInDs64, test::Str("WAVE"), subchunks});
+}
+const Bytes kData4InDs64 = Concat({test::Str("data"), kSizeInDs64, {1, 2, 3, 4}});
+
+struct SpanCase {
+  const char* name;
+  Bytes file;
+  const char* id;
+  ChunkSpan expected;
+};
+
+// Offset, size within the form and the size declared, RF64 forms among them.
+TEST(FindWaveChunk, DeclaredSizesAndRf64Forms) {
+  // ds64 (8 + 28) and the 4-byte data chunk with its 8-byte header.
+  const uint64_t form = 4 + 36 + 12;
+  const Bytes junkInDs64 = Concat({test::Str("junk"), kSizeInDs64, {9, 9}});
+  const std::vector<SpanCase> cases = {
+      // The RIFF size says 2 data bytes; the chunk says 4 and they exist.
+      {"RiffSizeShortOfData",
+       Concat({{'R', 'I', 'F', 'F', 14, 0, 0, 0, 'W', 'A', 'V', 'E'}, kData4}), "data", {20, 2, 4}},
+      {"Rf64DataSizeFromDs64", Form("RF64", Concat({Ds64(form, 4), kData4InDs64})), "data", {56, 4, 4}},
+      {"Bw64DataSizeFromDs64", Form("BW64", Concat({Ds64(form, 4), kData4InDs64})), "data", {56, 4, 4}},
+      {"Rf64Ds64SizeShortOfData", Form("RF64", Concat({Ds64(form, 3), kData4InDs64})), "data", {56, 3, 3}},
+      {"Rf64Ds64SizePastTheFile", Form("RF64", Concat({Ds64(form, 1u << 20), kData4InDs64})), "data",
+       {56, 4, 1 << 20}},
+      {"Rf64FormSizeFromDs64",
+       Form("RF64", Concat({Ds64(form, 4), kData4InDs64, kFmt})), "fmt ", {0, 0, 0}},  // fmt lies behind the form
+      {"Rf64OtherChunkSizeFromTheTable",
+       Form("RF64", Concat({Ds64(form + 22, 4, Concat({test::Str("junk"), LE64(2)}), 1), junkInDs64,
+                            kData4InDs64})),
+       "data", {78, 4, 4}},
+      {"Rf64WithoutDs64", Form("RF64", kData4), "data", {0, 0, 0}},
+      {"Rf64Ds64CutShort", Form("RF64", Concat({test::Str("ds64"), test::LE32(28), LE64(form)})), "data",
+       {0, 0, 0}},
+      {"Rf64OfAnotherForm", Concat({test::Str("RF64"), kSizeInDs64, test::Str("AVI "), Ds64(form, 4), kData4}),
+       "data", {0, 0, 0}},
+  };
+  TempDir dir;
+  for (const SpanCase& c : cases) {
+    test::WriteFileBytes(dir.File("t.wav"), c.file);
+    for (const ChunkSpan& got :
+         {FindWaveChunkSpan(dir.File("t.wav"), c.id), FindWaveChunkSpan(ByteReader(c.file.data(), c.file.size()), c.id)}) {
+      EXPECT_EQ(got.Offset, c.expected.Offset) << c.name;
+      EXPECT_EQ(got.Size, c.expected.Size) << c.name;
+      EXPECT_EQ(got.Declared, c.expected.Declared) << c.name;
+    }
+  }
+}
+
+// An RF64 file of more than 4 GiB, its data a hole.
+TEST(FindWaveChunk, Rf64DataBeyondFourGigabytes) {
+  TempDir dir;
+  const uint64_t dataSize = 0x100001000ull;
+  const Bytes head = Form("RF64", Concat({Ds64(4 + 36 + 8 + dataSize, dataSize), test::Str("data"), kSizeInDs64}));
+  const std::string path = dir.File("big.wav");
+  test::WriteFileBytes(path, head);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + dataSize)), 0);
+  const ChunkSpan span = FindWaveChunkSpan(path, "data");
+  EXPECT_EQ(span.Offset, static_cast<int64_t>(head.size()));
+  EXPECT_EQ(span.Size, static_cast<int64_t>(dataSize));
+  // No 32-bit place holds it.
+  EXPECT_EQ(FindWaveChunk(path, "data"), (ChunkLocation{static_cast<int32_t>(head.size()),
+                                                        static_cast<int32_t>(0x7FFFFFFF - head.size())}));
+}
+
 }  // namespace
 }  // namespace ortavo::platform

@@ -468,7 +468,9 @@ const Fixture kFixtures[] = {
     {"fmt_after_data.wav", "s16le", false},  {"odd_chunk_padded.wav", "u8", false},
     {"streamed_sizes.wav", "s16le", false},  {"alaw.wav", "alaw", false},
     {"ulaw.wav", "mulaw", false},            {"ima_adpcm.wav", nullptr, true},
-    {"ms_adpcm.wav", nullptr, true},
+    {"ms_adpcm.wav", nullptr, true},         {"gsm610.wav", nullptr, true},
+    {"gsm610_part_block.wav", nullptr, true}, {"rf64.wav", "s16le", false},
+    {"bw64.wav", "s16le", false},            {"riff_size_short.wav", "s16le", false},
 };
 
 TEST(StreamWAV, RealFilesReportWhatFfprobeReports) {
@@ -504,6 +506,52 @@ TEST(StreamWAV, RealFilesHandOutTheBytesFfmpegFindsInThem) {
     const Bytes got = ReadAll(s, 17);
     EXPECT_EQ(got, Bytes(r.out.begin(), r.out.end()));
   }
+}
+
+// RF64 and BW64 hold the same audio as the RIFF file they were made beside,
+// and a RIFF size 1000 bytes short of its "data" chunk loses none of it.
+TEST(StreamWAV, OtherHeadersOfTheSameAudioOpenLikeTheRiffOriginal) {
+  StreamWAV original;
+  ASSERT_EQ(original.OpenSource(DataPath("wav/rf64_original.wav")), kSourceOK);
+  const Bytes audio = ReadAll(original, 4096);
+  ASSERT_EQ(audio.size(), 16000u);
+  for (const char* file : {"rf64.wav", "bw64.wav", "riff_size_short.wav"}) {
+    SCOPED_TRACE(file);
+    StreamWAV s;
+    ASSERT_EQ(s.OpenSource(DataPath(std::string("wav/") + file)), kSourceOK);
+    EXPECT_EQ(s.Duration(), original.Duration());
+    EXPECT_EQ(s.Bitrate(), original.Bitrate());
+    ASSERT_EQ(s.SeekTo(50, 0), kSourceOK);
+    EXPECT_EQ(s.position(), 500);
+    ASSERT_EQ(s.SeekTo(0, 0), kSourceOK);
+    EXPECT_EQ(ReadAll(s, 17), audio);
+  }
+}
+
+// An RF64 file of more than 4 GiB whose data is a hole: the "ds64" chunk's
+// size is the one that counts.
+TEST(StreamWAV, Rf64DataBeyondFourGigabytesIsReadToItsEnd) {
+  TempDir dir;
+  const uint64_t size = 0x100000000ull + 16000;
+  Bytes bytes = test::ReadFileBytes(DataPath("wav/rf64.wav"));
+  // ffmpeg's layout: ds64 data size at 28, the "data" chunk's data at 80.
+  for (int i = 0; i < 8; ++i) {
+    bytes[20 + i] = static_cast<uint8_t>((size + 72) >> (8 * i));  // RF64 form size
+    bytes[28 + i] = static_cast<uint8_t>(size >> (8 * i));
+  }
+  bytes.resize(80);
+  const std::string path = Write(dir, bytes, "big.wav");
+  ASSERT_EQ(::truncate(path.c_str(), 80 + static_cast<off_t>(size)), 0);
+
+  StreamWAV s;
+  ASSERT_EQ(s.OpenSource(path), kSourceOK);
+  EXPECT_EQ(s.Duration(), 268436456);  // (2^32 + 16,000) bytes at 16,000 bytes/s, in ms
+  ASSERT_EQ(s.SeekTo(100, 0), kSourceOK);
+  EXPECT_TRUE(s.EndOfStream());
+  ASSERT_EQ(s.SeekTo(268000, 1), kSourceOK);
+  int32_t last = -1;
+  EXPECT_EQ(ReadAll(s, 4096, &last).size(), size - 268000ull * 16000);
+  EXPECT_EQ(last, kSourceEndOfData);
 }
 
 TEST(StreamWAV, RealNonWavFilesDoNotOpen) {

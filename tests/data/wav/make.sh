@@ -25,6 +25,18 @@ sox -n -r 8000 -c 1 -b 8 -e u-law ulaw.wav synth 0.25 sine 1000
 sox -n -r 8000 -c 1 -e ima-adpcm ima_adpcm.wav synth 0.25 sine 1000
 sox -n -r 8000 -c 1 -e ms-adpcm ms_adpcm.wav synth 0.25 sine 1000
 
+# GSM 6.10 in sox's layout: 65-byte blocks of two frames (WAV49), a "fact"
+# chunk, and one pad byte counted inside the "data" chunk. One second at 8 kHz
+# is 25 whole blocks; 1.01 s ends in a block that sox fills with silence.
+sox -n -r 8000 -c 1 -e gsm-full-rate gsm610.wav synth 1 sine 1000
+sox -n -r 8000 -c 1 -e gsm-full-rate gsm610_part_block.wav synth 1.01 sine 440
+# RF64 (EBU Tech 3306) as ffmpeg writes it on request, beside the same audio
+# as plain RIFF: "RF64" with size 0xFFFFFFFF, a "ds64" chunk with the real
+# sizes, and a "data" chunk whose size field is 0xFFFFFFFF.
+SINE_1S="sine=frequency=1000:sample_rate=8000:duration=1"
+$FF -f lavfi -i "$SINE_1S" -c:a pcm_s16le -fflags +bitexact rf64_original.wav
+$FF -f lavfi -i "$SINE_1S" -c:a pcm_s16le -fflags +bitexact -rf64 always rf64.wav
+
 # Hand edits of real files: "fmt " moved behind "data"; an odd-sized chunk
 # with its pad byte inserted before an odd-sized "data" chunk (sox pads it).
 sox -n -r 8000 -c 1 -b 16 tmp_fmt.wav synth 0.1 sine 1000
@@ -54,6 +66,16 @@ cs = chunks('tmp_odd.wav')
 assert len([c for c in cs if c[0] == b'data'][0][1]) % 2 == 1
 i = [c[0] for c in cs].index(b'data')
 write('odd_chunk_padded.wav', cs[:i] + [(b'note', b'odd!!')] + cs[i:])
+
+# BW64 (ITU-R BS.2088) is RF64 under another name.
+b = open('rf64.wav', 'rb').read()
+assert b[:4] == b'RF64'
+open('bw64.wav', 'wb').write(b'BW64' + b[4:])
+# A RIFF size 1000 bytes short of the "data" chunk it encloses; the "data"
+# chunk's own size is right.
+b = bytearray(open('rf64_original.wav', 'rb').read())
+struct.pack_into('<I', b, 4, struct.unpack_from('<I', b, 4)[0] - 1000)
+open('riff_size_short.wav', 'wb').write(b)
 PYEOF
 rm -f tmp_fmt.wav tmp_odd.wav
 
