@@ -99,6 +99,10 @@ class OrtavoControl : public QWidget {
   qint16 Info_Channels() const;
   qint32 Info_Duration() const;
   qint32 Info_Samplerate() const;
+  // What the last run passed over as damage (cOrtavo's values of the same
+  // names); kept from the run, no open file needed.
+  qint32 Info_SkippedBytes() const;
+  qint32 Info_FirstSkipPosition() const;
 
   void MP3_VBR(bool value);
   void MP3_Bitrate(qint32 value);

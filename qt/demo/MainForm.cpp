@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,6 +11,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -329,6 +332,18 @@ void MainForm::StartConversion() {
 void MainForm::RunEnded(const QString& status) {
   if (status == "Done.") progress_->setValue(100);
   SetRunning(false);
+  // Damage passed over is worth a word beside the outcome, as a player would say.
+  const qint32 skipped = status == "Done." || status == "Stopped." ? control_->Info_SkippedBytes() : 0;
+  if (skipped > 0) {
+    const qint32 at = std::max<qint32>(control_->Info_FirstSkipPosition(), 0) / 100;
+    ShowStatus(QString("%1 %2 damaged bytes skipped (first at %3:%4.%5).")
+                   .arg(status)
+                   .arg(QLocale(QLocale::English).toString(skipped))
+                   .arg(at / 600)
+                   .arg(at / 10 % 60, 2, 10, QChar('0'))
+                   .arg(at % 10));
+    return;
+  }
   ShowStatus(status);
 }
 
