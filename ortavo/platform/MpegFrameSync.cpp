@@ -17,7 +17,6 @@ namespace {
 // in bit 1, channel mode in byte 3 bits 7-6 (3 single channel).
 constexpr int kVersionMpeg1 = 3;
 constexpr int kVersionReserved = 1;
-constexpr int kLayerIII = 1;
 constexpr int kLayerII = 2;
 constexpr int kLayerI = 3;
 constexpr int kFreeFormat = 0;
