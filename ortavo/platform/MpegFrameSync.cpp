@@ -125,7 +125,10 @@ void MpegFrameSync::Reset() {
 void MpegFrameSync::Push(const uint8_t* data, std::size_t bytes) {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
   position_ = 0;
-  if (bytes > 0) buffer_.insert(buffer_.end(), data, data + bytes);
+  if (bytes == 0) return;
+  buffer_.insert(buffer_.end(), data, data + bytes);
+  // Bytes after the end make the stream go on: its tail is judged afresh.
+  finished_ = false;
 }
 
 void MpegFrameSync::Finish() { finished_ = true; }

@@ -28,7 +28,8 @@ class MpegFrameSync {
   // Forgets everything: the next byte starts a new stream.
   void Reset();
   void Push(const uint8_t* data, std::size_t bytes);
-  // No more bytes will come: the last frames are judged without a successor.
+  // No more bytes will come (until the next Push): the last frames are
+  // judged without a successor.
   void Finish();
   // The next frame, or false when it needs more bytes (or, after Finish,
   // when nothing is left).
