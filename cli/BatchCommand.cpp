@@ -278,6 +278,8 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
     Refuse(job, "conversion did not finish");
   } else {
     job.status = JobStatus::Converted;
+    job.skippedBytes = c.Info_SkippedBytes();
+    job.firstSkipMs = c.Info_FirstSkipPosition();
   }
 }
 

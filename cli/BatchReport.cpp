@@ -83,6 +83,11 @@ void BatchReport::Finished(size_t index) {
     std::fprintf(stderr, "ortavo: %s: error %d: %s\n", EscapeForTerminal(job.source.string()).c_str(),
                  job.errorNumber, EscapeForTerminal(reason).c_str());
   }
+  if (job.status == JobStatus::Converted && job.skippedBytes > 0) {
+    ClearLineLocked();
+    std::fprintf(stderr, "ortavo: warning: %s\n",
+                 DamageNote(job.source.string(), job.skippedBytes, job.firstSkipMs).c_str());
+  }
   if (options_.json) {
     nlohmann::ordered_json j;
     j["source"] = job.source.string();
@@ -93,6 +98,12 @@ void BatchReport::Finished(size_t index) {
       if (!job.errorCause.empty()) j["error"]["cause"] = job.errorCause;
     } else {
       j["error"] = nullptr;
+    }
+    j["damaged_bytes"] = job.skippedBytes;
+    if (job.skippedBytes > 0) {
+      j["first_damage_ms"] = job.firstSkipMs;
+    } else {
+      j["first_damage_ms"] = nullptr;
     }
     j["seconds"] = job.seconds;
     PrintJsonLine(j);
@@ -106,14 +117,20 @@ void BatchReport::Summary(size_t foldersNotRead) {
   if (lineShown_) std::fputc('\n', stderr);
   lineShown_ = false;
   size_t counts[5] = {};
-  for (const BatchJob& job : jobs_) ++counts[static_cast<int>(job.status)];
+  size_t damaged = 0;
+  for (const BatchJob& job : jobs_) {
+    ++counts[static_cast<int>(job.status)];
+    if (job.status == JobStatus::Converted && job.skippedBytes > 0) ++damaged;
+  }
   const size_t converted = counts[static_cast<int>(JobStatus::Converted)];
   const size_t failed = counts[static_cast<int>(JobStatus::Failed)];
   const size_t skipped = counts[static_cast<int>(JobStatus::Skipped)];
   // Jobs a stop left unstarted never left Pending.
   const size_t interrupted =
       counts[static_cast<int>(JobStatus::Interrupted)] + counts[static_cast<int>(JobStatus::Pending)];
-  std::fprintf(stderr, "ortavo: %zu converted, %zu failed", converted, failed);
+  std::fprintf(stderr, "ortavo: %zu converted", converted);
+  if (damaged) std::fprintf(stderr, ", %zu with damage", damaged);
+  std::fprintf(stderr, ", %zu failed", failed);
   if (skipped) std::fprintf(stderr, ", %zu skipped", skipped);
   if (interrupted) std::fprintf(stderr, ", %zu interrupted", interrupted);
   if (foldersNotRead) std::fprintf(stderr, ", %zu folders not read", foldersNotRead);
@@ -121,6 +138,7 @@ void BatchReport::Summary(size_t foldersNotRead) {
   if (options_.json) {
     nlohmann::ordered_json j;
     j["summary"] = {{"converted", converted},
+                    {"with_damage", damaged},
                     {"failed", failed},
                     {"skipped", skipped},
                     {"interrupted", interrupted},

@@ -20,11 +20,14 @@ struct BatchJob {
   std::string errorText;
   std::string errorCause;  // what lay behind the error, when known
   int64_t durationMs = 0;  // the source's audio; known only when progress is drawn
+  int32_t skippedBytes = 0;  // damaged bytes a converted file's run passed over
+  int32_t firstSkipMs = -1;  // where the first of them lay in the output
   double seconds = 0;      // time spent converting
 };
 
 // What a batch shows while it runs. Failures go to standard error as
-// "ortavo: SOURCE: error N: TEXT", each once. On a terminal one overall progress
+// "ortavo: SOURCE: error N: TEXT", each once, and damage passed over in a
+// converted file as "ortavo: warning: SOURCE: N damaged bytes skipped ...". On a terminal one overall progress
 // line sits below them: files done of total, the share of the audio
 // converted, elapsed time, speed against real time and the time left. With
 // --json each finished file and the final summary are one line of JSON each

@@ -241,6 +241,12 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
   c.ConvertX();
   if (done) bar.Update(100, 0);
   bar.Finish();
+  // Like mpg123 and ffmpeg, damage passed over is a warning, not a failure.
+  if (done || stopped) {
+    if (const std::string note = DamageNote(source, c); !note.empty()) {
+      std::fprintf(stderr, "ortavo: warning: %s\n", note.c_str());
+    }
+  }
   if (stopped) {
     std::fprintf(stderr, "ortavo: interrupted; %s holds the audio converted so far\n",
                  EscapeForTerminal(destination).c_str());

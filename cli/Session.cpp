@@ -51,6 +51,33 @@ void PrintError(const std::string& prefix, int32_t number, const std::string& te
   std::fprintf(stderr, "%s: error %d: %s\n", prefix.c_str(), number, EscapeForTerminal(text).c_str());
 }
 
+std::string WithThousands(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return n < 0 ? "-" + digits : digits;
+}
+
+std::string MinutesSecondsTenths(int64_t ms) {
+  if (ms < 0) ms = 0;
+  // Tenths are cut, not rounded, so that 59.96 s never shows as 0:60.0.
+  const int64_t tenths = ms / 100;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+                static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+  return text;
+}
+
+std::string DamageNote(const std::string& source, int64_t skippedBytes, int64_t firstSkipMs) {
+  if (skippedBytes <= 0) return {};
+  return EscapeForTerminal(source) + ": " + WithThousands(skippedBytes) + " damaged " +
+         (skippedBytes == 1 ? "byte" : "bytes") + " skipped (first at " +
+         MinutesSecondsTenths(firstSkipMs) + ")";
+}
+
+std::string DamageNote(const std::string& source, const control::cOrtavo& c) {
+  return DamageNote(source, c.Info_SkippedBytes(), c.Info_FirstSkipPosition());
+}
+
 Session::Session(std::string errorPrefix) : control_(&host_), errorPrefix_(std::move(errorPrefix)) {
   control_.OnError([this](int32_t& number, std::string& text) {
     errors_.emplace_back(number, text);

@@ -46,4 +46,13 @@ std::string EscapeForTerminal(const std::string& text);
 // Prints "ortavo: error N: TEXT" to standard error.
 void PrintError(const std::string& prefix, int32_t number, const std::string& text);
 
+// 4000 as "4,000".
+std::string WithThousands(int64_t n);
+// Milliseconds as minutes, seconds and tenths: 4900 as "0:04.9".
+std::string MinutesSecondsTenths(int64_t ms);
+// "SOURCE: 4,000 damaged bytes skipped (first at 0:04.9)": what the last run
+// of `c` passed over, empty when nothing.
+std::string DamageNote(const std::string& source, const control::cOrtavo& c);
+std::string DamageNote(const std::string& source, int64_t skippedBytes, int64_t firstSkipMs);
+
 }  // namespace ortavo::cli

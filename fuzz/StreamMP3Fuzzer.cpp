@@ -1,8 +1,9 @@
 // Arbitrary bytes as an MP3 file: first through the byte parsers (frame
-// headers at every offset of the first kilobytes, the "Xing" header), then
-// opened as an MP3 source and driven as a host or the preparator would: read
-// to the end, seek in every mode, read again, ask every figure. Checks the
-// promises callers rely on as it goes.
+// headers at every offset of the first kilobytes, the "Xing" header, the
+// frame sync that passes over damage), then opened as an MP3 source and
+// driven as a host or the preparator would: read to the end, seek in every
+// mode, read again, ask every figure, and decode it all as a run does.
+// Checks the promises callers rely on as it goes.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "platform/AudioConverter.h"
+#include "platform/MpegFrameSync.h"
+#include "platform/modMultimediaAPI.h"
 #include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"
 
@@ -69,10 +73,68 @@ void ParseFrames(const uint8_t* data, size_t size) {
   }
 }
 
+// The frame sync in pieces of every size the last byte picks: every byte is
+// a frame, a tag byte or counted as damage, and no frame is out of bounds.
+void SyncFrames(const uint8_t* data, size_t size) {
+  using ortavo::platform::MpegFrameSync;
+  MpegFrameSync sync;
+  const size_t piece = 1 + (size ? data[size - 1] : 0) * 13;
+  uint64_t framed = 0;
+  MpegFrameSync::Frame frame;
+  const auto take = [&] {
+    while (sync.Next(frame)) {
+      Check(frame.bytes >= 4 && frame.bytes <= MpegFrameSync::kMaxFreeFrameBytes);
+      Check(frame.data[0] == 0xFF);
+      framed += frame.bytes;
+    }
+  };
+  for (size_t at = 0; at < size; at += piece) {
+    sync.Push(data + at, std::min(piece, size - at));
+    take();
+  }
+  sync.Finish();
+  take();
+  Check(framed + sync.SkippedBytes() <= size);
+}
+
+// The source decoded to 16-bit PCM at its own rate, as the preparator asks:
+// damage never fails the conversion, and what was skipped is within the
+// bytes read.
+void DecodeToEnd(StreamMP3& s) {
+  using namespace ortavo::platform;
+  ortavo::platform::AudioConverter c;
+  const WAVEFORMATEX pcm = BuildPCMFormat(s.samplerate(), s.channels(), 16);
+  if (c.Open(s.WFXPointer(), s.WFXSize(), pcm) != kAcmOK) return;
+  std::vector<uint8_t> in(4096), out(1 << 16);
+  uint64_t read = 0;
+  uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
+  for (int i = 0; i < 100000; ++i) {
+    int32_t got = 0;
+    const bool end = s.Read(in.data(), static_cast<int32_t>(in.size()), got) != ortavo::sources::kSourceOK;
+    read += static_cast<uint64_t>(got);
+    if (end) flags |= ACM_STREAMCONVERTF_END;
+    uint32_t offset = 0;
+    // Output that did not fit comes in later calls; bounded as a run is.
+    for (int j = 0; j < 1000; ++j) {
+      uint32_t used = 0, produced = 0;
+      Check(c.Convert(in.data() + offset, static_cast<uint32_t>(got) - offset, out.data(),
+                      static_cast<uint32_t>(out.size()), flags, used, produced) == kAcmOK);
+      flags &= ~ACM_STREAMCONVERTF_START;
+      offset += used;
+      if (offset == static_cast<uint32_t>(got) && produced < out.size()) break;
+    }
+    Check(c.SkippedBytes() <= read);
+    Check((c.SkippedBytes() == 0) == (c.FirstSkipMilliseconds() == -1));
+    if (end) return;
+  }
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseFrames(data, size);
+  SyncFrames(data, size);
   const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
   if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
 
@@ -106,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Touch(s);
     ReadToEnd(s, 4096);
   }
+  Check(s.SeekTo(0, 0) == ortavo::sources::kSourceOK);
+  DecodeToEnd(s);
   s.CloseSource();
   Touch(s);
   Check(s.SeekTo(50, 0) == ortavo::sources::kSourceOK);

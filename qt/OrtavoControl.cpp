@@ -183,6 +183,8 @@ qint32 OrtavoControl::Info_BitsPerSample() const { return control_->Info_BitsPer
 qint16 OrtavoControl::Info_Channels() const { return control_->Info_Channels(); }
 qint32 OrtavoControl::Info_Duration() const { return control_->Info_Duration(); }
 qint32 OrtavoControl::Info_Samplerate() const { return control_->Info_Samplerate(); }
+qint32 OrtavoControl::Info_SkippedBytes() const { return control_->Info_SkippedBytes(); }
+qint32 OrtavoControl::Info_FirstSkipPosition() const { return control_->Info_FirstSkipPosition(); }
 
 void OrtavoControl::setMP3_VBR(bool value) {
   settings_.MP3_VBR = value;

@@ -121,6 +121,10 @@ class OrtavoControl : public QWidget {
   Q_INVOKABLE qint16 Info_Channels() const;
   Q_INVOKABLE qint32 Info_Duration() const;
   Q_INVOKABLE qint32 Info_Samplerate() const;
+  // What the last run passed over as damage (cOrtavo's values of the same
+  // names); kept from the run, no open file needed.
+  Q_INVOKABLE qint32 Info_SkippedBytes() const;
+  Q_INVOKABLE qint32 Info_FirstSkipPosition() const;
 
   // 0 for an MP3 setting leaves the encoder's value from its previous run; 0
   // for a WAV setting is its default, and reads back as that.

@@ -16,6 +16,9 @@ done
 for f in mp3/cbr_32k_32khz.mp3 mp3/mpeg25_8khz.mp3 mp3/lame_vbr_xing.mp3 mp3/false_sync_in_junk.mp3; do
   seed StreamMP3 "$f"
 done
+# Damage to pass over, and a change of rate half way.
+cp "$data/mp3/damaged/random_stretch.mp3" "$here/StreamMP3/damaged_random_stretch.mp3"
+cp "$data/mp3/damaged/rate_change.mp3" "$here/StreamMP3/damaged_rate_change.mp3"
 for f in id3/handmade_v22.mp3 id3/handmade_v23_unsync.mp3 id3/handmade_v24_frame_unsync.mp3 \
          id3/handmade_v24_exthdr.mp3 id3/handmade_v24_seek.mp3 id3/eyed3_v23_utf16.mp3 \
          id3/handmade_v23_compressed.mp3 id3/handmade_v24_plain_sizes.mp3 \

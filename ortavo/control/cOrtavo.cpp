@@ -385,6 +385,8 @@ int32_t cOrtavo::ConvertX() {
 
 int32_t cOrtavo::RunConversion(RunState& run) {
   CancelRequested_ = false;
+  Info_SkippedBytes_ = 0;
+  Info_FirstSkipPosition_ = -1;
   if (SourceFile_.empty()) {
     RaiseError(kEmptySourceFile);
     return 1;
@@ -486,6 +488,12 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.sourceOpen.Close();
   const int32_t failedChunks = preparator.FailedChunks();
   const int64_t sourceBytes = preparator.SourceBytesRead();
+  // Damage passed over is not a failure: the rest of the source is the output,
+  // as mpg123 and ffmpeg give it; the host learns what was skipped here.
+  Info_SkippedBytes_ = static_cast<int32_t>(
+      std::min<int64_t>(preparator.SkippedBytes(), std::numeric_limits<int32_t>::max()));
+  Info_FirstSkipPosition_ = static_cast<int32_t>(std::clamp<int64_t>(
+      preparator.FirstSkipMilliseconds(), -1, std::numeric_limits<int32_t>::max()));
   run.conversionOpen.Close();
   run.encoderOpen.Release();
   const int32_t finished = encoder.DeInit();
@@ -493,10 +501,9 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.preparator.reset();
   RequireSource().SeekTo(0, 0);
   if (IsWriteFailure(finished)) throw WriteFailureError(finished);
-  // A chunk the converter could not decode is audio missing from the output
-  // (a damaged stretch, a change of format inside the file), and a source
-  // whose bytes gave no audio at all would leave an empty file: neither run
-  // is a success.
+  // A chunk the converter could not decode is audio missing from the output,
+  // and a source whose bytes gave no audio at all would leave an empty file:
+  // neither run is a success.
   if (failedChunks > 0 || (sourceBytes > 0 && run.pcmBytes == 0)) {
     throw Raised(kUndecodablePart);
   }

@@ -76,6 +76,12 @@ class cOrtavo : public pcm::IDSPCallback {
   int16_t Info_Channels() const;
   int32_t Info_Duration() const;
   int32_t Info_Samplerate() const;
+  // What the last run had to pass over in its source as undecodable (junk,
+  // broken or stray MPEG frames): the byte count, and where the first of
+  // those bytes lay in the output, in milliseconds (-1 when none). Kept
+  // from the run, whatever the current source; 0 and -1 before any run.
+  int32_t Info_SkippedBytes() const { return Info_SkippedBytes_; }
+  int32_t Info_FirstSkipPosition() const { return Info_FirstSkipPosition_; }
 
   void MP3_VBR(bool value);
   void MP3_Bitrate(int32_t value);
@@ -165,6 +171,8 @@ class cOrtavo : public pcm::IDSPCallback {
   int16_t ConvertTo_ = 0;
   bool timer1Enabled_ = false;
   std::string ErrorCause_;
+  int32_t Info_SkippedBytes_ = 0;
+  int32_t Info_FirstSkipPosition_ = -1;
 
   std::vector<ProgressHandler> progressHandlers_;
   std::vector<DoneHandler> doneHandlers_;

@@ -39,6 +39,11 @@ class PCMPreparator {
   // Why the last InitConversion failed, in the converter's words; empty
   // when it did not.
   const std::string& FailureCause() const { return ConversionStream_.LastError(); }
+  // MPEG sources: the source bytes passed over since InitConversion as
+  // undecodable (junk, broken or stray frames), and where the first of them
+  // lay, in milliseconds of output (-1 when none). Read before CloseConverter.
+  int64_t SkippedBytes() const { return static_cast<int64_t>(ConversionStream_.SkippedBytes()); }
+  int64_t FirstSkipMilliseconds() const { return ConversionStream_.FirstSkipMilliseconds(); }
   // Bytes read from the source since InitConversion.
   int64_t SourceBytesRead() const { return SourceBytesRead_; }
 

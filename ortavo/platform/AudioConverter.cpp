@@ -46,6 +46,9 @@ struct AudioConverter::Stream {
 
   MpegDecoder mpeg;
   GsmDecoder gsm;
+  SoxrResampler foreign;      // MPEG frames at another rate than the record's
+  long foreignRate = 0;       // their rate while `foreign` is open
+  std::vector<int32_t> foreignIn;
   SoxrResampler resampler;  // open only when the rates differ
   std::array<int16_t, 256> g711{};  // A-law or µ-law code to linear
 
@@ -156,6 +159,71 @@ struct AudioConverter::Stream {
     return src.blockAlign;
   }
 
+  // A frame at the record's rate goes straight on; one of a lasting change
+  // to another rate (two streams glued together) is first brought to the
+  // record's rate, so that nothing of it is lost or played at the wrong speed.
+  bool ProcessMpegFrame(const int16_t* samples, std::size_t frames, long rate, OutputSink& sink) {
+    if (rate == static_cast<long>(src.rate)) {
+      if (!FlushForeignRate(sink)) return false;
+      return ProcessInt16(samples, frames, sink);
+    }
+    if (foreignRate != rate) {
+      if (!FlushForeignRate(sink)) return false;
+      if (!foreign.Open(static_cast<double>(rate), src.rate, src.channels, kStepFrames)) {
+        error = foreign.LastError();
+        return false;
+      }
+      foreignRate = rate;
+    }
+    const std::size_t sc = static_cast<std::size_t>(src.channels);
+    bool ok = true;
+    for (std::size_t start = 0; ok && start < frames; start += kStepFrames) {
+      const std::size_t n = std::min(kStepFrames, frames - start);
+      for (std::size_t i = 0; i < n * sc; ++i) {
+        foreignIn[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(samples[start * sc + i])) << 16);
+      }
+      if (!foreign.Process(foreignIn.data(), n, [&](const int32_t* out, std::size_t m) {
+            if (ok) ok = Process(out, m, sink);
+          })) {
+        error = foreign.LastError();
+        return false;
+      }
+    }
+    return ok;
+  }
+
+  // The tail of a stretch at another rate, once that stretch has ended.
+  bool FlushForeignRate(OutputSink& sink) {
+    if (foreignRate == 0) return true;
+    bool ok = true;
+    if (!foreign.Process(nullptr, 0, [&](const int32_t* out, std::size_t m) {
+          if (ok) ok = Process(out, m, sink);
+        })) {
+      error = foreign.LastError();
+      return false;
+    }
+    foreign = SoxrResampler();
+    foreignRate = 0;
+    return ok;
+  }
+
+  bool DrainMpeg(OutputSink& sink) {
+    for (;;) {
+      const int16_t* samples = nullptr;
+      std::size_t frames = 0;
+      long rate = 0;
+      const MpegDecoder::Result r = mpeg.Next(samples, frames, rate);
+      if (r == MpegDecoder::Result::NeedMore) return true;
+      if (r == MpegDecoder::Result::Error) {
+        error = mpeg.LastError();
+        // Whatever was fed is gone with the decoder state; start clean.
+        mpeg.Restart();
+        return false;
+      }
+      if (!ProcessMpegFrame(samples, frames, rate, sink)) return false;
+    }
+  }
+
   std::size_t StepMpeg(const uint8_t* in, std::size_t bytes, OutputSink& sink, bool& ok) {
     const std::size_t feed = std::min(bytes, kMpegFeedBytes);
     if (!mpeg.Feed(in, feed)) {
@@ -163,24 +231,15 @@ struct AudioConverter::Stream {
       error = mpeg.LastError();
       return feed;
     }
-    for (;;) {
-      const int16_t* samples = nullptr;
-      std::size_t frames = 0;
-      const MpegDecoder::Result r = mpeg.Next(samples, frames);
-      if (r == MpegDecoder::Result::NeedMore) break;
-      if (r == MpegDecoder::Result::Error) {
-        error = mpeg.LastError();
-        ok = false;
-        // Whatever was fed is gone with the decoder state; start clean.
-        mpeg.Restart();
-        break;
-      }
-      if (!ProcessInt16(samples, frames, sink)) {
-        ok = false;
-        break;
-      }
-    }
+    ok = DrainMpeg(sink);
     return feed;
+  }
+
+  // The end of an MPEG stream: the frames held back for a look at their
+  // successor, then the tail of a stretch at another rate.
+  bool FinishMpeg(OutputSink& sink) {
+    mpeg.Finish();
+    return DrainMpeg(sink) && FlushForeignRate(sink);
   }
 
   // Consumes some source bytes (0 when nothing more can be taken now).
@@ -212,6 +271,8 @@ struct AudioConverter::Stream {
       error = gsm.LastError();
       return false;
     }
+    foreign = SoxrResampler();
+    foreignRate = 0;
     resampler.Clear();
     return true;
   }
@@ -286,6 +347,7 @@ int32_t AudioConverter::Open(const uint8_t* source, std::size_t sourceSize,
   }
 
   s->decoded.resize(kStepFrames * sc);
+  if (s->src.kind == SourceKind::Mpeg) s->foreignIn.resize(kStepFrames * sc);
   if (s->mix != Stream::Mix::Identity) s->mixed.resize(kStepFrames * dc);
   if (s->src.kind == SourceKind::ImaAdpcm || s->src.kind == SourceKind::MsAdpcm ||
       s->src.kind == SourceKind::Gsm610) {
@@ -298,6 +360,15 @@ int32_t AudioConverter::Open(const uint8_t* source, std::size_t sourceSize,
                      s->dst.blockAlign);
   stream_ = std::move(s);
   return kAcmOK;
+}
+
+uint64_t AudioConverter::SkippedBytes() const {
+  return stream_ && stream_->src.kind == SourceKind::Mpeg ? stream_->mpeg.SkippedBytes() : 0;
+}
+
+int64_t AudioConverter::FirstSkipMilliseconds() const {
+  if (SkippedBytes() == 0) return -1;
+  return static_cast<int64_t>(std::nearbyint(stream_->mpeg.FirstSkipSeconds() * 1000.0));
 }
 
 int32_t AudioConverter::SizeForDestination(uint32_t destinationBytes, uint32_t& sourceBytes) const {
@@ -386,7 +457,8 @@ int32_t AudioConverter::Convert(const uint8_t* source, uint32_t sourceLength, ui
     used += consumed;
   }
   if (ok && end && used == sourceLength && !s.flushed) {
-    if (s.resampler.IsOpen()) ok = s.Resample(nullptr, 0, sink);
+    if (s.src.kind == SourceKind::Mpeg) ok = s.FinishMpeg(sink);
+    if (ok && s.resampler.IsOpen()) ok = s.Resample(nullptr, 0, sink);
     s.flushed = ok;
   }
   sourceUsed = static_cast<uint32_t>(used);

@@ -18,8 +18,10 @@
 //   or 16, 24, 32 bits signed), little-endian, channels interleaved.
 // - Calls return an MMRESULT-style status: 0 success, otherwise one of the
 //   kAcm* values below; LastError() then holds a readable reason.
-// - Convert consumes whole source blocks only (a frame of PCM, an ADPCM or GSM block;
-//   MPEG input is consumed byte by byte as it is fed to the decoder) and never
+// - Convert consumes whole source blocks only (a frame of PCM, an ADPCM or GSM
+//   block; MPEG input is consumed byte by byte as it is fed to the decoder,
+//   which holds back up to two frames until it has seen what follows them, or
+//   the END flag) and never
 //   writes past the destination room. Output that does not fit stays inside
 //   the stream and comes first in the next call, so a caller that offers too
 //   little room loses nothing; calls with the END flag and no new source bytes
@@ -86,6 +88,13 @@ class AudioConverter {
   int32_t Convert(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
                   uint32_t destinationLength, uint32_t flags, uint32_t& sourceUsed,
                   uint32_t& destinationUsed);
+
+  // MPEG sources: the source bytes passed over since START because they held
+  // no frame that could be decoded (junk, broken or stray frames), and where
+  // the first of them lay, in milliseconds of output from the stream's
+  // start (-1 when none). Damage never fails a conversion.
+  uint64_t SkippedBytes() const;
+  int64_t FirstSkipMilliseconds() const;
 
   // acmStreamClose; harmless on a closed stream.
   void Close();

@@ -29,10 +29,10 @@ bool MpegDecoder::Open(long rate, int channels) {
   channels_ = channels;
   // 16-bit samples in the record's channel count only, so that libmpg123 mixes
   // a frame with the other count into it; no MPG123_AUTO_RESAMPLE guesswork
-  // either. Every rate is allowed, though: a frame at another rate than the
-  // record's then arrives as a new format that Next refuses quietly, where a
-  // refused output format would have libmpg123 print to standard error even
-  // with MPG123_QUIET.
+  // either. Every rate is allowed: frames at another rate than the record's
+  // come out at their own, for the converter to resample, where a refused
+  // output format would have libmpg123 print to standard error even with
+  // MPG123_QUIET. No resync limit: only vouched-for frames are fed.
   if ((code = mpg123_param(handle_.get(), MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)) !=
           MPG123_OK ||
       (code = mpg123_format_none(handle_.get())) != MPG123_OK) {
@@ -50,6 +50,11 @@ bool MpegDecoder::Open(long rate, int channels) {
 }
 
 bool MpegDecoder::Restart() {
+  sync_.Reset();
+  fedFrameBytes_ = 0;
+  lostFrameBytes_ = 0;
+  decodedSeconds_ = 0;
+  firstSkipSeconds_ = -1;
   mpg123_close(handle_.get());
   const int code = mpg123_open_feed(handle_.get());
   if (code != MPG123_OK) return Fail("mpg123_open_feed", code);
@@ -57,13 +62,15 @@ bool MpegDecoder::Restart() {
 }
 
 bool MpegDecoder::Feed(const uint8_t* data, std::size_t bytes) {
-  if (bytes == 0) return true;
-  const int code = mpg123_feed(handle_.get(), data, bytes);
-  if (code != MPG123_OK) return Fail("mpg123_feed", code);
+  sync_.Push(data, bytes);
   return true;
 }
 
-MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& frames) {
+void MpegDecoder::NoteSkip() {
+  if (firstSkipSeconds_ < 0 && SkippedBytes() > 0) firstSkipSeconds_ = decodedSeconds_;
+}
+
+MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& frames, long& rate) {
   for (;;) {
     off_t frameNumber = 0;
     unsigned char* audio = nullptr;
@@ -77,20 +84,39 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
       continue;
     }
     if (code == MPG123_OK) {
-      // Frames at another rate than the record's would be handed out as the
-      // record's rate.
-      if (outputRate_ != rate_ || outputChannels_ != channels_ ||
-          outputEncoding_ != MPG123_ENC_SIGNED_16) {
-        error_ = "mpg123: the stream changed to a format the record does not describe";
+      if (outputChannels_ != channels_ || outputEncoding_ != MPG123_ENC_SIGNED_16 || outputRate_ <= 0) {
+        error_ = "mpg123: the stream changed to a format the decoder was not set up for";
         return Result::Error;
       }
       samples = reinterpret_cast<const int16_t*>(audio);
       frames = bytes / (sizeof(int16_t) * static_cast<std::size_t>(channels_));
+      rate = outputRate_;
+      decodedSeconds_ += static_cast<double>(frames) / static_cast<double>(outputRate_);
       return Result::Frame;
     }
-    if (code == MPG123_NEED_MORE || code == MPG123_DONE) return Result::NeedMore;
-    Fail("mpg123_decode_frame", code);
-    return Result::Error;
+    if (code == MPG123_NEED_MORE || code == MPG123_DONE) {
+      MpegFrameSync::Frame frame;
+      const bool got = sync_.Next(frame);
+      NoteSkip();
+      if (!got) return Result::NeedMore;
+      if (!handle_ || mpg123_feed(handle_.get(), frame.data, frame.bytes) != MPG123_OK) {
+        Fail("mpg123_feed", MPG123_ERR);
+        return Result::Error;
+      }
+      fedFrameBytes_ = frame.bytes;
+      continue;
+    }
+    // A frame libmpg123 cannot decode is lost like any other damage; the
+    // decoder starts afresh from the next one.
+    lostFrameBytes_ += fedFrameBytes_;
+    fedFrameBytes_ = 0;
+    NoteSkip();
+    mpg123_close(handle_.get());
+    const int reopened = mpg123_open_feed(handle_.get());
+    if (reopened != MPG123_OK) {
+      Fail("mpg123_open_feed", reopened);
+      return Result::Error;
+    }
   }
 }
 

@@ -5,11 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/MpegFrameSync.h"
+
 struct mpg123_handle_struct;
 
 // MPEG audio Layers I, II and III through libmpg123's feed interface: bytes
 // go in as they arrive, decoded frames come out one at a time as signed
-// 16-bit interleaved samples at the rate and channel count asked for.
+// 16-bit interleaved samples in the channel count asked for, at the rate of
+// the frames. Only frames that MpegFrameSync vouches for reach libmpg123:
+// damage is passed over and counted, never an end to the stream.
 namespace ortavo::platform {
 
 class MpegDecoder {
@@ -27,10 +31,20 @@ class MpegDecoder {
   // Forgets everything fed so far: the next byte starts a new stream.
   bool Restart();
   bool Feed(const uint8_t* data, std::size_t bytes);
-  // The next decoded frame; `samples` stays valid until the next call. A
-  // frame trimmed away entirely comes back as a Frame of 0 frames.
-  Result Next(const int16_t*& samples, std::size_t& frames);
+  // No more bytes will come: the frames held back for a look at what
+  // follows them are decoded too.
+  void Finish() { sync_.Finish(); }
+  // The next decoded frame and its rate; `samples` stays valid until the
+  // next call. A frame trimmed away entirely comes back as a Frame of 0
+  // frames. Error only when libmpg123 itself fails, never for bad input.
+  Result Next(const int16_t*& samples, std::size_t& frames, long& rate);
   const std::string& LastError() const { return error_; }
+
+  // Bytes passed over since the last restart: damage between frames, frames
+  // no header vouched for, frames libmpg123 could not decode.
+  uint64_t SkippedBytes() const { return sync_.SkippedBytes() + lostFrameBytes_; }
+  // Seconds of audio handed out before the first of them; negative when none.
+  double FirstSkipSeconds() const { return firstSkipSeconds_; }
 
  private:
   struct Closer {
@@ -45,7 +59,14 @@ class MpegDecoder {
   int outputChannels_ = 0;
   int outputEncoding_ = 0;
 
+  MpegFrameSync sync_;
+  std::size_t fedFrameBytes_ = 0;  // the frame libmpg123 holds
+  uint64_t lostFrameBytes_ = 0;
+  double decodedSeconds_ = 0;
+  double firstSkipSeconds_ = -1;
+
   bool Fail(const char* what, int code);
+  void NoteSkip();
 };
 
 }  // namespace ortavo::platform

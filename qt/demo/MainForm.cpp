@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -480,11 +482,22 @@ void MainForm::RunEnded(Outcome outcome) {
 
 QString MainForm::StatusText(Outcome outcome) const {
   const QString file = QFileInfo(writing_).fileName();
+  // Damage passed over is worth a word beside the outcome, as a player would say.
+  QString damage;
+  if (const qint32 skipped = outcome == Outcome::Failed ? 0 : control_->Info_SkippedBytes(); skipped > 0) {
+    const qint32 at = std::max<qint32>(control_->Info_FirstSkipPosition(), 0) / 100;
+    damage = QString(" %1 damaged bytes skipped (first at %2:%3.%4).")
+                 .arg(QLocale(QLocale::English).toString(skipped))
+                 .arg(at / 600)
+                 .arg(at / 10 % 60, 2, 10, QChar('0'))
+                 .arg(at % 10);
+  }
   switch (outcome) {
     case Outcome::Done:
-      return QString("Done: %1 written.").arg(file);
+      return QString("Done: %1 written.").arg(file) + damage;
     case Outcome::Stopped:
-      return QString("Stopped. The shorter file was kept: %1 holds the audio up to the stop.").arg(file);
+      return QString("Stopped. The shorter file was kept: %1 holds the audio up to the stop.").arg(file) +
+             damage;
     case Outcome::Failed:
       break;
   }

@@ -221,7 +221,8 @@ TEST(BatchCommand, JsonGivesOneObjectPerFileAndASummary) {
   EXPECT_EQ(broken["error"]["number"], 1);
   EXPECT_EQ(broken["error"]["text"], "Can't open source file");
   const nlohmann::json expected = {
-      {"converted", 2}, {"failed", 1}, {"skipped", 0}, {"interrupted", 0}, {"folders_not_read", 0}};
+      {"converted", 2}, {"with_damage", 0}, {"failed", 1}, {"skipped", 0}, {"interrupted", 0},
+      {"folders_not_read", 0}};
   nlohmann::json summary = lines[3]["summary"];
   EXPECT_GE(summary["seconds"].get<double>(), 0.0);
   summary.erase("seconds");
@@ -229,6 +230,33 @@ TEST(BatchCommand, JsonGivesOneObjectPerFileAndASummary) {
   // The failure is on standard error too, once; no progress off a terminal.
   EXPECT_EQ(r.err, "ortavo: " + src.File("broken.mp3") + ": error 1: Can't open source file\n" +
                        "ortavo: 2 converted, 1 failed\n");
+}
+
+// Files converted past damage count as converted, and apart in the summary;
+// each says on standard error and in its JSON object what was skipped.
+TEST(BatchCommand, DamagedFilesAreConvertedAndCountedWithDamage) {
+  TempDir src, dst;
+  for (const char* name : {"original.mp3", "zeroed_stretch.mp3", "random_stretch.mp3"}) {
+    fs::copy_file(DataPath(std::string("mp3/damaged/") + name), src.File(name));
+  }
+  CommandResult r = Ortavo({"batch", "-q", "-j", "1", "--json", "--to", "wav", src.path(), dst.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  std::map<std::string, nlohmann::json> files;
+  for (size_t i = 0; i < 3; ++i) files[fs::path(lines[i]["source"].get<std::string>()).filename()] = lines[i];
+  EXPECT_EQ(files["original.mp3"]["damaged_bytes"], 0);
+  EXPECT_TRUE(files["original.mp3"]["first_damage_ms"].is_null());
+  EXPECT_EQ(files["zeroed_stretch.mp3"]["damaged_bytes"], 1045);
+  EXPECT_EQ(files["zeroed_stretch.mp3"]["first_damage_ms"], 1464);
+  EXPECT_EQ(files["random_stretch.mp3"]["damaged_bytes"], 418);
+  for (const auto& [name, j] : files) EXPECT_EQ(j["status"], "converted") << name;
+  EXPECT_EQ(lines[3]["summary"]["converted"], 3);
+  EXPECT_EQ(lines[3]["summary"]["with_damage"], 2);
+  EXPECT_EQ(r.err,
+            "ortavo: warning: " + src.File("random_stretch.mp3") + ": 418 damaged bytes skipped (first at 0:01.4)\n" +
+                "ortavo: warning: " + src.File("zeroed_stretch.mp3") +
+                ": 1,045 damaged bytes skipped (first at 0:01.4)\n" + "ortavo: 3 converted, 2 with damage, 0 failed\n");
 }
 
 // Runs ortavo on a pseudo-terminal and returns all it drew there.

@@ -132,20 +132,56 @@ TEST(OrtavoCommand, BadInputsGiveAClearErrorAndExitCode) {
   EXPECT_EQ(ReadFileBytes(dir.File("a.wav")).size(), 44u + 4410 * 4);  // never truncated
 }
 
-// Two MP3 streams of different rates glued together: the second cannot be
-// told in the first one's rate, and the run must not call that a success.
+// One frame header and then bytes that hold no frame at all: nothing
+// decodes, and the run must not call an empty file a success.
 TEST(OrtavoCommand, AudioThatCannotBeDecodedIsAnErrorNotDone) {
+  TempDir dir;
+  std::vector<uint8_t> noise(20000);
+  uint32_t state = 16;
+  for (auto& b : noise) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const uint8_t header[] = {0xFF, 0xFB, 0x90, 0x64};  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+  std::copy(std::begin(header), std::end(header), noise.begin());
+  WriteFileBytes(dir.File("noise.mp3"), noise);
+  CommandResult r = Ortavo({"convert", "-q", dir.File("noise.mp3"), dir.File("out.wav")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 8: Can't decode part of the source file\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
+}
+
+// Two MP3 streams of different rates glued together: like ffmpeg, the
+// command converts all of it in the first one's rate, and nothing of it is
+// damage.
+TEST(OrtavoCommand, Mp3ThatChangesRateConvertsWholeInTheFirstRate) {
   TempDir dir;
   auto first = ReadFileBytes(DataPath("mp3/cbr_128k.mp3"));
   const auto second = ReadFileBytes(DataPath("mp3/cbr_320k_48khz.mp3"));
   first.insert(first.end(), second.begin(), second.end());
   WriteFileBytes(dir.File("mixed.mp3"), first);
   CommandResult r = Ortavo({"convert", "-q", dir.File("mixed.mp3"), dir.File("out.wav")});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "ortavo: error 8: Can't decode part of the source file\n");
-  // Nothing of the 48 kHz stream is passed off as 44.1 kHz audio, and no
-  // partial file passes for the whole.
-  EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  CommandResult rate = test::Run({"soxi", "-r", dir.File("out.wav")});
+  EXPECT_EQ(rate.out, "44100\n");
+  CommandResult ffmpeg = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", dir.File("mixed.mp3"), "-f",
+                                    "s16le", "-ac", "2", "-ar", "44100", "-"});
+  ASSERT_EQ(ffmpeg.exitCode, 0) << ffmpeg.err;
+  const double frames = static_cast<double>(SamplesOf(dir.File("out.wav")).size() / 2);
+  EXPECT_NEAR(frames, static_cast<double>(ffmpeg.out.size() / 4), 3 * 1152);
+}
+
+// Damage is passed over as mpg123 and ffmpeg pass it: the rest converts, to
+// either target, one warning line says how much was skipped and where, and
+// the command succeeds.
+TEST(OrtavoCommand, DamagedMp3ConvertsWithAWarning) {
+  TempDir dir;
+  const std::string source = DataPath("mp3/damaged/zeroed_stretch.mp3");
+  for (const char* out : {"out.wav", "out.mp3"}) {
+    SCOPED_TRACE(out);
+    CommandResult r = Ortavo({"convert", "-q", source, dir.File(out)});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "ortavo: warning: " + source + ": 1,045 damaged bytes skipped (first at 0:01.4)\n");
+    EXPECT_GT(std::filesystem::file_size(dir.File(out)), 10000u);
+  }
 }
 
 // G.711 and ADPCM carry 13 to 16 bits behind their short codes: they decode to

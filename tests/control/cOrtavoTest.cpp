@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "../lame_enc/Mp3TestSupport.h"
+#include "ByteBuilders.h"
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"
 #include "platform/WaveFormat.h"
+#include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"
 #include "sources/StreamWAV.h"
 
@@ -420,6 +424,221 @@ TEST(cOrtavoRun, FalseFrameSyncsConvertToWhatMpg123Decodes) {
     EXPECT_EQ(data.size(), mpg123.out.size());
     EXPECT_TRUE(data == std::vector<uint8_t>(mpg123.out.begin(), mpg123.out.end()));
   }
+}
+
+// --- Damaged MP3 sources (tests/data/mp3/damaged/make.sh) ---
+
+// Samples mpg123 decodes from a file: 16-bit, interleaved.
+std::vector<int16_t> Mpg123Samples(const std::string& path) {
+  const test::CommandResult r = test::Run({"/usr/bin/mpg123", "-q", "-s", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<int16_t> samples(r.out.size() / 2);
+  std::memcpy(samples.data(), r.out.data(), samples.size() * 2);
+  return samples;
+}
+
+// Frames ffmpeg decodes from a file, in the rate and channels given.
+std::size_t FfmpegFrames(const std::string& path, int channels) {
+  const test::CommandResult r = test::Run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f",
+                                           "s16le", "-ac", std::to_string(channels), "-ar", "44100", "-"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out.size() / (2 * static_cast<std::size_t>(channels));
+}
+
+std::vector<int16_t> SamplesOf(const std::vector<uint8_t>& data) {
+  std::vector<int16_t> samples(data.size() / 2);
+  std::memcpy(samples.data(), data.data(), samples.size() * 2);
+  return samples;
+}
+
+// The lines of a fixture's list, split at spaces.
+std::vector<std::vector<std::string>> Words(const std::string& path) {
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream text(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (!words.empty()) lines.push_back(words);
+  }
+  return lines;
+}
+
+constexpr std::size_t kFrameSamples = 1152;  // MPEG-1 Layer III
+// What mpg123 trims from the start of lame's output, as the LAME header
+// says: lame's 576 samples of delay and the decoder's 529.
+constexpr std::size_t kGaplessDelay = 576 + 529;
+constexpr std::size_t kReservoirBytes = 511;
+
+struct DamagedRun {
+  std::vector<int16_t> samples;
+  int32_t skippedBytes = 0;
+  int32_t firstSkip = -1;
+};
+
+DamagedRun ConvertDamaged(const std::string& path, int16_t channels) {
+  RunFixture f;
+  f.control.WAV_SampleRate(44100);
+  f.control.WAV_Cahnnels(channels);
+  f.control.WAV_BitsPerSample(16);
+  f.Prepare(path, f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_TRUE(f.Errors().empty()) << f.Errors().front();
+  return {SamplesOf(DataOf(f.dir.File("o.wav"))), f.control.Info_SkippedBytes(),
+          f.control.Info_FirstSkipPosition()};
+}
+
+// Each damaged copy converts with Done, as long as ffmpeg's decode within
+// three frames, and away from the damaged frames and the two after them
+// (which lean on the bit reservoir) holds the very samples mpg123 decodes
+// from the undamaged original, shifted by the whole frames lost.
+TEST(cOrtavoRun, DamagedMp3ConvertsAllThatDecodesLikeMpg123) {
+  const std::string folder = test::DataPath("mp3/damaged/");
+  const std::vector<uint8_t> original = test::ReadFileBytes(folder + "original.mp3");
+  const std::vector<int16_t> reference = Mpg123Samples(folder + "original.mp3");
+  const std::size_t referenceFrames = reference.size() / 2;
+  // Where each frame of the original starts; frame 0 is lame's Info frame.
+  std::vector<std::size_t> frameStarts;
+  for (std::size_t at = 0; original.size() - at >= 4;) {
+    const sources::MP3FrameHeader h = sources::ParseHeader(original.data(), original.size(), at);
+    ASSERT_TRUE(sources::IsValidHeader(h)) << at;
+    frameStarts.push_back(at);
+    at += static_cast<std::size_t>(sources::FrameLength(h));
+  }
+  // The first sample of frame i in the decoded output.
+  const auto outputStart = [&](std::size_t frame) {
+    const std::size_t ideal = frame < 1 ? 0 : (frame - 1) * kFrameSamples;
+    return std::min(ideal > kGaplessDelay ? ideal - kGaplessDelay : 0, referenceFrames);
+  };
+
+  for (const auto& line : Words(folder + "ranges.txt")) {
+    SCOPED_TRACE(line[0]);
+    const std::string path = folder + line[0];
+    const DamagedRun run = ConvertDamaged(path, 2);
+    const std::size_t frames = run.samples.size() / 2;
+    EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(FfmpegFrames(path, 2)), 3.0 * kFrameSamples);
+
+    // The stretches of the reference that the damage leaves alone: before
+    // the damaged frames, and after the frames whose bit reservoir reaches
+    // back into them (main_data_begin, up to 511 bytes, ISO/IEC 11172-3
+    // §2.4.1.7) and the one after those, whose output overlaps theirs.
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    std::size_t keptFrom = 0;
+    std::size_t damagedBytes = 0;
+    for (std::size_t i = 1; i < line.size(); ++i) {
+      const std::size_t dash = line[i].find('-');
+      const std::size_t from = std::stoul(line[i].substr(0, dash));
+      const std::size_t to = std::stoul(line[i].substr(dash + 1));
+      damagedBytes += to - from;
+      const auto first = static_cast<std::size_t>(
+          std::upper_bound(frameStarts.begin(), frameStarts.end(), from) - frameStarts.begin() - 1);
+      auto after = static_cast<std::size_t>(std::lower_bound(frameStarts.begin(), frameStarts.end(), to) -
+                                            frameStarts.begin());
+      const std::size_t damageEnd = after < frameStarts.size() ? frameStarts[after] : original.size();
+      while (after < frameStarts.size() && frameStarts[after] < damageEnd + kReservoirBytes) ++after;
+      kept.emplace_back(keptFrom, outputStart(first));
+      keptFrom = outputStart(after + 1);
+    }
+    // The encoder's padding at the end is trimmed by the frame count the
+    // LAME header gives, which frames lost put out of step.
+    kept.emplace_back(keptFrom, referenceFrames > 2 * kFrameSamples ? referenceFrames - 2 * kFrameSamples : 0);
+
+    // libmpg123's SIMD synthesis rounds by where a frame falls in its ring
+    // of filter buffers, so frames lost may move a sample by one step.
+    const auto same = [](int16_t a, int16_t b) { return std::abs(a - b) <= 1; };
+    std::size_t shift = 0;  // whole frames lost so far
+    for (const auto& [from, to] : kept) {
+      if (to <= from) continue;
+      SCOPED_TRACE(from);
+      bool found = false;
+      for (; shift <= 16; ++shift) {
+        const std::size_t lost = shift * kFrameSamples;
+        if (from < lost) break;
+        const std::size_t end = std::min(to - lost, frames);
+        if (end <= from - lost) break;
+        found = std::equal(run.samples.begin() + static_cast<long>(2 * (from - lost)),
+                           run.samples.begin() + static_cast<long>(2 * end),
+                           reference.begin() + static_cast<long>(2 * from), same);
+        if (found) break;
+      }
+      EXPECT_TRUE(found);
+    }
+
+    // Stretches inside frames leave every header whole: nothing is passed
+    // over, the frames decode to noise as they do in ffmpeg.
+    if (line[0] == "random_stretches.mp3") {
+      EXPECT_EQ(run.skippedBytes, 0);
+    } else {
+      EXPECT_GT(run.skippedBytes, 0);
+      EXPECT_LE(static_cast<std::size_t>(run.skippedBytes), damagedBytes + 2 * 418);
+      EXPECT_GE(run.firstSkip, 0);
+    }
+  }
+}
+
+// Two files glued together, the second in another rate or channel count:
+// all of it converts, in the first one's format, with the first one's
+// samples as mpg123 decodes them, and nothing counts as damage.
+TEST(cOrtavoRun, Mp3ThatChangesFormatConvertsToTheFirstFormat) {
+  const std::string folder = test::DataPath("mp3/damaged/");
+  for (const auto& line : Words(folder + "glued.txt")) {
+    SCOPED_TRACE(line[0]);
+    const std::string path = folder + line[0];
+    const int16_t channels = line[0] == "mono_then_stereo.mp3" ? 1 : 2;
+    TempDir dir;
+    const std::vector<uint8_t> whole = test::ReadFileBytes(path);
+    const auto cut = static_cast<long>(std::stoul(line[1]));
+    test::WriteFileBytes(dir.File("first.mp3"), std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+    const std::vector<int16_t> first = Mpg123Samples(dir.File("first.mp3"));
+
+    const DamagedRun run = ConvertDamaged(path, channels);
+    const std::size_t frames = run.samples.size() / static_cast<std::size_t>(channels);
+    EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(FfmpegFrames(path, channels)),
+                3.0 * kFrameSamples);
+    ASSERT_GT(run.samples.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), run.samples.begin()));
+    EXPECT_EQ(run.skippedBytes, 0);
+    EXPECT_EQ(run.firstSkip, -1);
+  }
+}
+
+// The same damage reaches the run through every way in: MP3 to MP3, and
+// MP3 data inside a WAV file (format 0x55) to WAV.
+TEST(cOrtavoRun, DamagedMp3InsideWavAndToMp3IsPassedOverAlike) {
+  const std::string path = test::DataPath("mp3/damaged/random_stretch.mp3");
+  const DamagedRun direct = ConvertDamaged(path, 2);
+  ASSERT_GT(direct.skippedBytes, 0);
+
+  RunFixture f;
+  const std::vector<uint8_t> mp3 = test::ReadFileBytes(path);
+  // MPEGLAYER3WAVEFORMAT: 44.1 kHz stereo, 8,000 bytes a second, block
+  // align 1, 0 bits, 12 extra bytes: ID 1, flags 2, block size 209, one
+  // frame a block, codec delay 1393.
+  const test::Bytes format = test::Concat(
+      {{0x55, 0, 2, 0}, test::LE32(44100), test::LE32(8000), {1, 0, 0, 0, 12, 0, 1, 0},
+       test::LE32(2), {209, 0, 1, 0, 0x71, 0x05}});
+  test::WriteFileBytes(f.dir.File("in.wav"),
+                       test::Riff(test::Concat({test::Chunk("fmt ", format), test::Chunk("data", mp3)})));
+  f.control.WAV_SampleRate(44100);
+  f.control.WAV_Cahnnels(2);
+  f.control.WAV_BitsPerSample(16);
+  f.Prepare(f.dir.File("in.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(SamplesOf(DataOf(f.dir.File("o.wav"))), direct.samples);
+  EXPECT_EQ(f.control.Info_SkippedBytes(), direct.skippedBytes);
+  EXPECT_EQ(f.control.Info_FirstSkipPosition(), direct.firstSkip);
+
+  f.events.clear();
+  f.control.MP3_Bitrate(128);  // at the control's 32 kbit/s lame would lower the rate
+  f.Prepare(path, f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(f.control.Info_SkippedBytes(), direct.skippedBytes);
+  const std::size_t decoded = Mpg123Samples(f.dir.File("o.mp3")).size() / 2;
+  EXPECT_NEAR(static_cast<double>(decoded), static_cast<double>(direct.samples.size() / 2), 2.0 * kFrameSamples);
 }
 
 // Every channel count and sample width: the 16,384-byte blocks the run hands

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Cuts a byte stream of MPEG audio into frames, passing over whatever is not
+// audio: junk, zeroed or random stretches, broken and truncated frames.
+//
+// Four bytes that look like a header are a guess, so a frame is taken only
+// when what follows it agrees (another header, a tag, or the end of the
+// data) or when it follows on from the frame taken last, in the stream's
+// format: in step, a frame whose inside is damaged is still the stream's.
+// The stream's format (version, layer, sample rate, mono or not) is set by
+// two frames in a row of that format, so that one stray frame of another
+// format inside junk (almost always a false sync) is dropped, while a lasting
+// change of format (two files glued together) is followed. Lengths are bytes.
+namespace ortavo::platform {
+
+class MpegFrameSync {
+ public:
+  // One frame's bytes, valid until the next call.
+  struct Frame {
+    const uint8_t* data = nullptr;
+    std::size_t bytes = 0;
+  };
+
+  // Forgets everything: the next byte starts a new stream.
+  void Reset();
+  void Push(const uint8_t* data, std::size_t bytes);
+  // No more bytes will come (until the next Push): the last frames are
+  // judged without a successor.
+  void Finish();
+  // The next frame, or false when it needs more bytes (or, after Finish,
+  // when nothing is left).
+  bool Next(Frame& frame);
+
+  // Bytes passed over that were neither a frame nor a tag (ID3v1, ID3v2 or
+  // APE): the damage the stream held.
+  uint64_t SkippedBytes() const { return skipped_; }
+
+  // The longest frame any header can announce (Layer II at 8 kHz and 160 kbit/s).
+  static constexpr std::size_t kMaxFrameBytes = 2881;
+  // libmpg123's limit for a free-format frame.
+  static constexpr std::size_t kMaxFreeFrameBytes = 3456;
+
+ private:
+  enum class Verdict { Take, Drop, NeedMore };
+
+  std::vector<uint8_t> buffer_;
+  std::size_t position_ = 0;  // the first byte not yet judged
+  bool finished_ = false;
+  bool hasFormat_ = false;
+  bool inStep_ = false;  // nothing passed over since the last frame taken
+  uint32_t format_ = 0;
+  uint64_t skipped_ = 0;
+  uint64_t tagLeft_ = 0;  // bytes of a recognised tag still ahead
+
+  Verdict Judge(const uint8_t* at, std::size_t available, std::size_t& length) const;
+  void Pass(std::size_t bytes);
+};
+
+}  // namespace ortavo::platform
