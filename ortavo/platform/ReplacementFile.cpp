@@ -108,6 +108,24 @@ std::string NamelessTargetProblem(const std::string& destination, const std::str
   return destination + " is not a regular file";
 }
 
+// A rename bound to fail, found before the work rather than after it: over
+// a file mounted on its own (a bind mount: EBUSY), or, in a sticky folder,
+// over a file only its owner, the folder's owner or root may replace (EPERM).
+std::string RenameProblem(const std::string& target, const std::string& shown) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, target.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &st) != 0) return {};
+  if ((st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return "can't replace " + shown + ", a mount point: " + std::strerror(EBUSY);
+  }
+  const uid_t caller = ::geteuid();
+  struct stat folder {};
+  if (caller == 0 || ::stat(FolderOf(target).c_str(), &folder) != 0) return {};
+  if ((folder.st_mode & S_ISVTX) != 0 && st.stx_uid != caller && folder.st_uid != caller) {
+    return "can't replace " + shown + ", another user's file in a sticky folder: " + std::strerror(EPERM);
+  }
+  return {};
+}
+
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
@@ -158,6 +176,7 @@ bool ReplacementFile::Create(const std::string& destination) {
   if (target.empty()) return false;
   cause_ = NamelessTargetProblem(destination, target);
   if (cause_.empty()) cause_ = TargetProblem(target, destination);
+  if (cause_.empty()) cause_ = RenameProblem(target, destination);
   if (!cause_.empty()) return false;
   const std::string name = NameOf(target);
   if (name.empty() || name == "." || name == "..") {

@@ -622,6 +622,41 @@ TEST(OrtavoCommand, PipeDestinationIsRefusedAsAPipe) {
   EXPECT_NE(r.err.find("ortavo: /dev/stdout is a pipe\n"), std::string::npos) << r.err;
 }
 
+// A rename bound to fail is found before the encode, not after it: as
+// nobody over root's file in a sticky folder (EPERM), and over a file that is
+// a bind mount (EBUSY).
+TEST(OrtavoCommand, DestinationARenameCannotReplaceIsRefusedBeforeTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user and a bind mount need root";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  ::chmod(dir.File("a.wav").c_str(), 0644);
+  std::filesystem::create_directory(dir.File("pub"));
+  ::chmod(dir.File("pub").c_str(), 01777);
+  WriteFileText(dir.File("pub/roots.mp3"), "old");
+  ::chmod(dir.File("pub/roots.mp3").c_str(), 0666);
+  CommandResult r = test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo, "convert",
+                               "-q", dir.File("a.wav"), dir.File("pub/roots.mp3")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: can't replace " +
+                       dir.File("pub/roots.mp3") +
+                       ", another user's file in a sticky folder: Operation not permitted\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("pub/roots.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  WriteFileText(dir.File("mounted"), "mounted");
+  WriteFileText(dir.File("bound.wav"), "old");
+  if (test::Run({"mount", "--bind", dir.File("mounted"), dir.File("bound.wav")}).exitCode != 0) {
+    GTEST_SKIP() << "no bind mounts here";
+  }
+  r = Ortavo({"convert", "-q", dir.File("a.wav"), dir.File("bound.wav")});
+  test::Run({"umount", dir.File("bound.wav")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: can't replace " +
+                       dir.File("bound.wav") + ", a mount point: Device or resource busy\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("mounted")), (std::vector<uint8_t>{'m', 'o', 'u', 'n', 't', 'e', 'd'}));
+  EXPECT_EQ(TemporaryFileOf(dir.path(), "bound.wav"), "");
+}
+
 // Nothing opens a FIFO destination (which would wait for a reader for ever).
 TEST(OrtavoCommand, FifoDestinationFailsAtOnce) {
   TempDir dir;
