@@ -161,7 +161,8 @@ std::string ReplacementFile::DestinationProblem(const std::string& destination) 
   const std::string target = ResolveTarget(destination, cause);
   if (target.empty()) return cause;
   if (std::string nameless = NamelessTargetProblem(destination, target); !nameless.empty()) return nameless;
-  return TargetProblem(target, destination);
+  if (std::string problem = TargetProblem(target, destination); !problem.empty()) return problem;
+  return RenameProblem(target, destination);
 }
 
 bool ReplacementFile::Create(const std::string& destination) {
