@@ -147,14 +147,19 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
       Refuse(job, "same destination as " + owner->second->source.string());
     } else if (source != sources.end() && source->second != &job) {
       Refuse(job, "would overwrite " + source->second->source.string());
+    } else if (!ec && !IsInside(destination, destCanonical)) {
+      // A link in the destination tree, planted or left over, would have the
+      // batch write over a file anywhere the user may write.
+      Refuse(job, job.destination.string() + " leads outside " + destDir.string() + " (to " +
+                      destination.string() + ")");
     }
   }
   return list;
 }
 
 // A destination written since its source last changed is a finished one:
-// conversions write whole files or none, and a batch removes the part a stop
-// leaves, so a run resumed with --skip-existing leaves it alone. An equal time counts as written since, as
+// conversions write whole files or none, and a stopped batch keeps no part
+// of a file, so a run resumed with --skip-existing leaves it alone. An equal time counts as written since, as
 // make counts it, for file systems with coarse times.
 bool UpToDate(const BatchJob& job) {
   std::error_code ec;
@@ -257,6 +262,9 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
   c.OnProgress([&](int32_t& percent) { onProgress(percent); });
   c.OnDone([&] { done = true; });
   c.OnStoped([&] { stopped = true; });
+  // A stopped job's part-file would replace a finished output of an earlier
+  // run, and --skip-existing would then take it for a whole one.
+  c.KeepStoppedOutput(false);
   bool cancelled = false;
   session.Host().OnDoEvents = [&] {
     if (!cancelled && InterruptRequested()) {
@@ -271,9 +279,6 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
     job.errorCause = session.LastCause();
   } else if (stopped) {
     job.status = JobStatus::Interrupted;
-    // A stopped run leaves the audio up to the stop as the destination, which
-    // --skip-existing would take for a finished file; a batch redoes it.
-    if (fs::is_regular_file(fs::symlink_status(job.destination, ec))) fs::remove(job.destination, ec);
   } else if (!done) {
     Refuse(job, "conversion did not finish");
   } else {

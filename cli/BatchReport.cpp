@@ -1,8 +1,11 @@
 #include "BatchReport.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "Interrupt.h"
 #include "Session.h"
 
 namespace ortavo::cli {
@@ -25,9 +28,13 @@ const char* StatusName(JobStatus status) {
 
 void PrintJsonLine(const nlohmann::ordered_json& j) {
   // File names need not be UTF-8; replace rather than fail.
-  std::puts(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-  // A job runner reads each line as the file finishes, not when a buffer fills.
-  std::fflush(stdout);
+  errno = 0;
+  const bool written =
+      std::puts(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str()) >= 0 &&
+      // A job runner reads each line as the file finishes, not when a buffer fills.
+      std::fflush(stdout) == 0;
+  // A reader that went away while SIGPIPE is ignored: no one reads the rest.
+  if (!written && errno == EPIPE) RequestStop(SIGPIPE);
 }
 
 }  // namespace

@@ -194,6 +194,8 @@ std::string CheckPaths(const std::string& source, const std::string& destination
   if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) {
     return "Destination is the source file";
   }
+  // A folder, a device or a pipe is named for what it is by the control.
+  if (fs::exists(destination, ec) && !fs::is_regular_file(destination, ec)) return {};
   // The control reports a destination it cannot create only as a failed
   // start; the folder says why, before anything is opened.
   const fs::path folder = fs::path(destination).parent_path();
@@ -223,6 +225,9 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
   session.Init();
   control::cOrtavo& c = session.Control();
   ApplySettings(c, s, source, destination, target);
+  // The check above is only the early answer: a file that appears at that
+  // name during the run is kept as well, by the rename that ends it.
+  if (s.noClobber) c.ReplaceExisting(false);
   if (target == "mp3") c.MP3_Threads(EncodingThreads(s, source));
 
   ProgressBar bar(!s.quiet && ::isatty(STDERR_FILENO));

@@ -122,9 +122,9 @@ std::string ManPage(const CLI::App& app) {
   out += ".SH EXIT STATUS\n"
          "0 when everything was done; 1 when a file could not be read or converted (the error is printed as "
          "\\fBortavo: error\\fR \\fIN\\fR\\fB:\\fR \\fITEXT\\fR); 128 plus the signal when SIGINT, SIGTERM or "
-         "SIGHUP stopped a conversion. Damaged MP3 data passed over is a warning "
-         "(\\fBortavo: warning:\\fR \\fIFILE\\fR\\fB:\\fR \\fIN\\fR \\fBdamaged bytes skipped\\fR ...), not a "
-         "failure.\n";
+         "SIGHUP stopped a conversion, or a closed pipe (SIGPIPE, 141) stopped a batch. Damaged MP3 data "
+         "passed over is a warning (\\fBortavo: warning:\\fR \\fIFILE\\fR\\fB:\\fR \\fIN\\fR \\fBdamaged bytes "
+         "skipped\\fR ...), not a failure.\n";
   out += ".SH SEE ALSO\n.BR lame (1),\n.BR mpg123 (1),\n.BR sox (1),\n.BR ffmpeg (1)\n";
   return out;
 }

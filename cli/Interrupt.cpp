@@ -9,13 +9,13 @@ namespace ortavo::cli {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 std::atomic<int> firstSignal{0};
 
 extern "C" void OnStopSignal(int signal) {
   int none = 0;
-  if (!firstSignal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
+  if (!firstSignal.compare_exchange_strong(none, signal) && signal != SIGPIPE) ::_exit(128 + signal);
 }
 
 }  // namespace
@@ -32,6 +32,11 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() { return firstSignal.load() != 0; }
+
+void RequestStop(int signal) {
+  int none = 0;
+  firstSignal.compare_exchange_strong(none, signal);
+}
 
 int InterruptExitCode() {
   const int signal = firstSignal.load();

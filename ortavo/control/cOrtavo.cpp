@@ -142,7 +142,8 @@ struct cOrtavo::RunState {
   // Progress stopped short of 100 while the writer was still at work.
   bool completionHeldBack = false;
   // The writers write here; it takes the destination's place only when the
-  // run ends with Done or Stoped, and is removed with the run otherwise.
+  // run ends with Done, or with Stoped while stopped output is kept, and is
+  // removed with the run otherwise.
   // Declared last so that it goes after the encoder has finished with it.
   platform::ReplacementFile output;
   // The cause shown beside an error thrown out of the run.
@@ -509,7 +510,10 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   }
   // A block the writer could not convert or encode is audio missing as well.
   if (encodeFailed) throw Raised(kUnconvertiblePart);
-  if (!run.output.Commit()) {
+  using Existing = platform::ReplacementFile::Existing;
+  if (run.stopped && !KeepStoppedOutput_) {
+    run.output.Discard();
+  } else if (!run.output.Commit(ReplaceExisting_ ? Existing::Replace : Existing::Keep)) {
     run.cause = run.output.Cause();
     throw WriteFailureError(encoders::kEncoderWriteFailed);
   }

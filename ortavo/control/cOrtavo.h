@@ -120,6 +120,16 @@ class cOrtavo : public pcm::IDSPCallback {
   int32_t SourceCount() const { return SourceCount_; }
   std::shared_ptr<sources::ISoundStream> CurrentSource() const { return CurrentSource_; }
 
+  // Whether a run may replace a file that stands at the destination when it
+  // ends (true, the default). False fails the run with error 10 and the
+  // cause "DST exists; not overwritten" instead, even for a file that
+  // appeared there during the run.
+  void ReplaceExisting(bool value) { ReplaceExisting_ = value; }
+  // Whether a run ended by Cancel puts what it wrote so far in the
+  // destination's place (true, the default) or discards it and leaves the
+  // destination as it was (false).
+  void KeepStoppedOutput(bool value) { KeepStoppedOutput_ = value; }
+
   // The cause behind the last Error event, naming the file or library it
   // concerns ("out.wav is a directory"); empty when the error says it all.
   const std::string& ErrorCause() const { return ErrorCause_; }
@@ -173,6 +183,8 @@ class cOrtavo : public pcm::IDSPCallback {
   std::string ErrorCause_;
   int32_t Info_SkippedBytes_ = 0;
   int32_t Info_FirstSkipPosition_ = -1;
+  bool ReplaceExisting_ = true;
+  bool KeepStoppedOutput_ = true;
 
   std::vector<ProgressHandler> progressHandlers_;
   std::vector<DoneHandler> doneHandlers_;

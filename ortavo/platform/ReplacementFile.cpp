@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -38,9 +39,25 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// fs.protected_symlinks, as the kernel applies it to every path walk: a link
+// in a sticky folder that anyone may write is followed only when it belongs
+// to the caller or to the folder's owner. Anyone can plant a link there, and
+// the rename that replaces its target is no path walk the kernel would stop.
+std::string PlantedLinkProblem(const std::string& link, const struct stat& linkStat) {
+  struct stat folder {};
+  if (::stat(FolderOf(link).c_str(), &folder) != 0) {
+    return "can't follow " + link + ": " + std::strerror(errno);
+  }
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((folder.st_mode & kShared) != kShared) return {};
+  if (linkStat.st_uid == ::geteuid() || linkStat.st_uid == folder.st_uid) return {};
+  return "won't follow " + link +
+         ": a symlink of another user's in a sticky folder anyone may write (as fs.protected_symlinks)";
+}
+
 // The file a write to `path` would reach: symlinks followed, the last one
 // possibly dangling (its target is then created). Empty, with `cause`, when
-// the links go round.
+// the links go round or one of them may not be followed.
 std::string ResolveTarget(const std::string& path, std::string& cause) {
   std::string current = path;
   for (int hops = 0;; ++hops) {
@@ -50,6 +67,8 @@ std::string ResolveTarget(const std::string& path, std::string& cause) {
       cause = path + ": " + std::strerror(ELOOP);
       return {};
     }
+    cause = PlantedLinkProblem(current, st);
+    if (!cause.empty()) return {};
     std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
     if (n <= 0 || static_cast<size_t>(n) >= link.size()) {
@@ -77,6 +96,36 @@ std::string TargetProblem(const std::string& target, const std::string& shown) {
   return {};
 }
 
+// /dev/stdout and /proc/self/fd/N lead to a pipe or a socket through a link
+// whose text ("pipe:[1234]") names no file: what the destination opens to is
+// then what must be named, not a folder in /proc.
+std::string NamelessTargetProblem(const std::string& destination, const std::string& target) {
+  struct stat reached {}, named {};
+  if (::lstat(target.c_str(), &named) == 0 || errno != ENOENT) return {};
+  if (::stat(destination.c_str(), &reached) != 0) return {};
+  if (S_ISFIFO(reached.st_mode)) return destination + " is a pipe";
+  if (S_ISSOCK(reached.st_mode)) return destination + " is a socket";
+  return destination + " is not a regular file";
+}
+
+// A rename bound to fail, found before the work rather than after it: over
+// a file mounted on its own (a bind mount: EBUSY), or, in a sticky folder,
+// over a file only its owner, the folder's owner or root may replace (EPERM).
+std::string RenameProblem(const std::string& target, const std::string& shown) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, target.c_str(), AT_SYMLINK_NOFOLLOW, STATX_UID, &st) != 0) return {};
+  if ((st.stx_attributes_mask & st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return "can't replace " + shown + ", a mount point: " + std::strerror(EBUSY);
+  }
+  const uid_t caller = ::geteuid();
+  struct stat folder {};
+  if (caller == 0 || ::stat(FolderOf(target).c_str(), &folder) != 0) return {};
+  if ((folder.st_mode & S_ISVTX) != 0 && st.stx_uid != caller && folder.st_uid != caller) {
+    return "can't replace " + shown + ", another user's file in a sticky folder: " + std::strerror(EPERM);
+  }
+  return {};
+}
+
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
@@ -93,7 +142,8 @@ ReplacementFile::~ReplacementFile() { Discard(); }
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
-      cause_(std::move(other.cause_)) {}
+      cause_(std::move(other.cause_)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -101,6 +151,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     temporary_ = std::exchange(other.temporary_, {});
     target_ = std::move(other.target_);
     cause_ = std::move(other.cause_);
+    fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
@@ -109,7 +160,9 @@ std::string ReplacementFile::DestinationProblem(const std::string& destination) 
   std::string cause;
   const std::string target = ResolveTarget(destination, cause);
   if (target.empty()) return cause;
-  return TargetProblem(target, destination);
+  if (std::string nameless = NamelessTargetProblem(destination, target); !nameless.empty()) return nameless;
+  if (std::string problem = TargetProblem(target, destination); !problem.empty()) return problem;
+  return RenameProblem(target, destination);
 }
 
 bool ReplacementFile::Create(const std::string& destination) {
@@ -122,22 +175,30 @@ bool ReplacementFile::Create(const std::string& destination) {
   }
   const std::string target = ResolveTarget(destination, cause_);
   if (target.empty()) return false;
-  cause_ = TargetProblem(target, destination);
+  cause_ = NamelessTargetProblem(destination, target);
+  if (cause_.empty()) cause_ = TargetProblem(target, destination);
+  if (cause_.empty()) cause_ = RenameProblem(target, destination);
   if (!cause_.empty()) return false;
   const std::string name = NameOf(target);
   if (name.empty() || name == "." || name == "..") {
     cause_ = destination + " is a directory";
     return false;
   }
+  // 0666 before the umask, the mode any new file of the user's gets; over
+  // an existing file no more than its own bits (and the owner's read and
+  // write, which the writers need), so that a private file's new content is
+  // never readable by more people than its old content while it is written.
+  mode_t mode = 0666;
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0) mode = (old.st_mode & 0777) | S_IRUSR | S_IWUSR;
   const std::string folder = FolderOf(target);
   const std::string stem = "." + name.substr(0, kMaxNameStem) + ".ortavo-";
   int error = EEXIST;
   for (int attempt = 0; attempt < kMaxNameAttempts && error == EEXIST; ++attempt) {
     const std::string candidate = Join(folder, stem + RandomSuffix());
-    // 0666 before the umask: the mode any new file of the user's gets.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
-      ::close(fd);
+      fd_ = fd;
       temporary_ = candidate;
       target_ = target;
       return true;
@@ -148,26 +209,80 @@ bool ReplacementFile::Create(const std::string& destination) {
   return false;
 }
 
-bool ReplacementFile::Commit() {
+void ReplacementFile::CarryOverOwnerAndMode() {
+  struct stat old {};
+  // A new file keeps the mode it was created with.
+  if (::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  // Root may give the file back to its owner, as sed -i and rsync do; anyone
+  // else keeps the old group when a member of it. Failures leave the caller's.
+  if (::geteuid() == 0) {
+    (void)::fchown(fd_, old.st_uid, old.st_gid);
+  } else {
+    (void)::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+  }
+  // Set-user and set-group bits are not carried: they belonged to the old
+  // content, and a change of owner would have cleared them anyway.
+  (void)::fchmod(fd_, old.st_mode & 0777);
+}
+
+bool ReplacementFile::Rename(Existing existing) {
+  if (existing == Existing::Replace) {
+    if (::rename(temporary_.c_str(), target_.c_str()) == 0) return true;
+    cause_ = "can't replace " + target_ + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string exists = target_ + " exists; not overwritten";
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    cause_ = exists;
+    return false;
+  }
+  // A file system without RENAME_NOREPLACE: a hard link is refused as well
+  // when the name is taken, and the temporary name then goes.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    cause_ = "can't create " + target_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::link(temporary_.c_str(), target_.c_str()) != 0) {
+    cause_ = errno == EEXIST ? exists : "can't create " + target_ + ": " + std::strerror(errno);
+    return false;
+  }
+  ::unlink(temporary_.c_str());
+  return true;
+}
+
+bool ReplacementFile::Commit(Existing existing) {
   if (temporary_.empty()) return false;
   // Something may have taken the destination's name while the run went on;
   // a folder or a device is never renamed over.
   cause_ = TargetProblem(target_, target_);
-  if (cause_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    cause_ = "can't replace " + target_ + ": " + std::strerror(errno);
+  // Only the file Create made goes in place: its name may have been taken
+  // over in a folder others can write.
+  struct stat made {}, named {};
+  if (cause_.empty() && (::fstat(fd_, &made) != 0 || ::lstat(temporary_.c_str(), &named) != 0 ||
+                         made.st_dev != named.st_dev || made.st_ino != named.st_ino)) {
+    cause_ = temporary_ + " was replaced during the run";
+    temporary_.clear();  // not ours to remove
   }
   if (!cause_.empty()) {
     Discard();
     return false;
   }
-  temporary_.clear();
+  CarryOverOwnerAndMode();
+  if (!Rename(existing)) {
+    Discard();
+    return false;
+  }
+  temporary_.clear();  // the name is the destination's now
+  Discard();
   return true;
 }
 
 void ReplacementFile::Discard() {
-  if (temporary_.empty()) return;
-  ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace ortavo::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace ortavo::platform {
@@ -7,12 +9,19 @@ namespace ortavo::platform {
 // The file a conversion writes in place of its destination, so that the
 // destination is whole or untouched: a temporary ".NAME.ortavo-XXXXXXXX"
 // beside the destination (beside its target, when it is a symlink), created
-// exclusively with the mode a new file gets, renamed over the destination by
-// Commit and removed in every other case. It owns a name, not a descriptor:
-// the writers open the temporary file by name, as the encoder library and
-// the tag writers do.
+// exclusively, renamed over the destination by Commit and removed in every
+// other case. The writers open the temporary file by name, as the encoder
+// library and the tag writers do; the descriptor it was created with stays
+// open here, so that Commit renames only the file Create made.
+//
+// What is replaced keeps what the user set on it: the new file takes the old
+// one's permission bits and group, and its owner when the caller is root. A
+// new file gets the mode any new file of the caller's gets (0666 & ~umask).
 class ReplacementFile {
  public:
+  // What Commit does when a file already stands at the destination.
+  enum class Existing { Replace, Keep };
+
   ReplacementFile() = default;
   // Removes the temporary file unless Commit renamed it.
   ~ReplacementFile();
@@ -23,11 +32,13 @@ class ReplacementFile {
 
   // Creates the temporary file for `destination`. False, with Cause(), when
   // the destination is not a regular file (a folder, a FIFO, a device), is
-  // not writable, or no file can be created beside it.
+  // not writable, is reached through a link another user planted in a
+  // shared folder, or no file can be created beside it.
   bool Create(const std::string& destination);
-  // Puts the temporary file in the destination's place. False, with Cause(),
-  // when the rename failed; the temporary file is then removed.
-  bool Commit();
+  // Puts the temporary file in the destination's place; with Existing::Keep
+  // only while nothing stands there, checked by the rename itself. False,
+  // with Cause(), when the rename failed; the temporary file is then removed.
+  bool Commit(Existing existing = Existing::Replace);
   // Removes the temporary file; the destination stays as it was.
   void Discard();
 
@@ -38,14 +49,19 @@ class ReplacementFile {
   const std::string& Cause() const { return cause_; }
 
   // Why `destination` cannot be replaced by a new file (it is a folder, a
-  // FIFO or a device, or is not writable); empty when it can, or when it
-  // does not exist yet. Nothing is opened, so a FIFO never blocks.
+  // FIFO or a device, is not writable, or is a link planted in a shared
+  // folder); empty when it can, or when it does not exist yet. Nothing is
+  // opened, so a FIFO never blocks.
   static std::string DestinationProblem(const std::string& destination);
 
  private:
+  bool Rename(Existing existing);
+  void CarryOverOwnerAndMode();
+
   std::string temporary_;
   std::string target_;
   std::string cause_;
+  int fd_ = -1;  // the temporary file as Create made it
 };
 
 }  // namespace ortavo::platform

@@ -197,6 +197,77 @@ TEST(BatchCommand, LinksKeepEveryOutputInTheDestinationTree) {
   EXPECT_EQ(ReadFileBytes(src.File("song.mp3")), sourceBefore);
 }
 
+// A destination that is a link out of the destination tree is refused, and
+// what it points at stays as it was.
+TEST(BatchCommand, DestinationLinkOutOfTheTreeIsRefused) {
+  TempDir elsewhere, src, dst;
+  WriteSine(src.File("a.wav"), 1);
+  WriteSine(src.File("b.wav"), 1);
+  WriteFileText(elsewhere.File("victim"), "old");
+  fs::create_symlink(elsewhere.File("victim"), dst.File("a.mp3"));
+  CommandResult r = Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(dst.File("a.mp3") + " leads outside " + dst.path() + " (to " + elsewhere.File("victim") +
+                       ")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadFileBytes(elsewhere.File("victim")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_GT(fs::file_size(dst.File("b.mp3")), 1000u);
+}
+
+// Files whose names start like a conversion's temporary file.
+std::vector<std::string> TemporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".ortavo-") != std::string::npos) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Ctrl-C during a second run over a finished tree: the job in hand drops
+// what it wrote, and every output of the first run stays byte for byte.
+TEST(BatchCommand, InterruptedRunOverAFinishedTreeKeepsEveryOldOutput) {
+  TempDir src, dst;
+  for (const char* name : {"1.wav", "2.wav", "3.wav"}) WriteSine(src.File(name), 10);
+  ASSERT_EQ(Ortavo({"batch", "-q", "-j", "1", "--to", "mp3", src.path(), dst.path()}).exitCode, 0);
+  const auto before = Tree(dst.path());
+  ASSERT_EQ(before.size(), 3u);
+
+  // Another bit rate, so that any output replaced would differ.
+  std::vector<std::string> argv = {kOrtavo, "batch", "-q", "-j", "1", "--bitrate", "64", "--to", "mp3",
+                                   src.path(), dst.path()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ), 0);
+  for (int i = 0; i < 4000; ++i) {
+    const auto temporary = TemporaryFiles(dst.path());
+    std::error_code ec;
+    if (!temporary.empty() && fs::file_size(temporary[0], ec) > 20000 && !ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(Tree(dst.path()), before);
+}
+
+// A reader that goes away (| head -c 1) stops the batch as Ctrl-C does: the
+// summary still comes, and no temporary file stays behind.
+TEST(BatchCommand, ClosedPipeStopsTheBatchLeavingNoTemporaryFile) {
+  TempDir src, dst;
+  for (int i = 0; i < 6; ++i) WriteSine(src.File(std::to_string(i) + ".wav"), 3);
+  CommandResult r = test::Run({"bash", "-c",
+                               ShellQuote(kOrtavo) + " batch -q -j 2 --json --to mp3 " + ShellQuote(src.path()) +
+                                   " " + ShellQuote(dst.path()) + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"});
+  EXPECT_EQ(r.exitCode, 128 + SIGPIPE) << r.err;
+  EXPECT_NE(r.err.find(" interrupted\n"), std::string::npos) << r.err;
+  EXPECT_EQ(TemporaryFiles(dst.path()), std::vector<std::string>{});
+}
+
 TEST(BatchCommand, JsonGivesOneObjectPerFileAndASummary) {
   TempDir src, dst;
   WriteSine(src.File("one.wav"), 1);

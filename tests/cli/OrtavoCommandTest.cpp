@@ -574,6 +574,125 @@ TEST(OrtavoCommand, ReadOnlyDestinationIsRefusedWithItsCause) {
   EXPECT_EQ(ReadFileBytes(dir.File("locked.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
+// As root into a sticky folder anyone may write (/tmp, a shared drop
+// folder): a link nobody planted there is not written through, as lame and
+// sox would not follow it either, and its target stays as it was; a link of
+// root's own there still leads to its target.
+TEST(OrtavoCommand, PlantedLinkInAStickyFolderIsRefusedAndAnOwnLinkFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  WriteFileText(dir.File("secret"), "root's own");
+  ::chmod(dir.File("secret").c_str(), 0600);
+  std::filesystem::create_directory(dir.File("pub"));
+  ::chmod(dir.File("pub").c_str(), 01777);
+  const std::string planted = dir.File("pub/out.mp3");
+  ASSERT_EQ(test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s",
+                       dir.File("secret"), planted})
+                .exitCode,
+            0);
+  CommandResult r = Ortavo({"convert", "-q", dir.File("a.wav"), planted});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: won't follow " + planted +
+                       ": a symlink of another user's in a sticky folder anyone may write (as "
+                       "fs.protected_symlinks)\n");
+  const std::vector<uint8_t> secret = ReadFileBytes(dir.File("secret"));
+  EXPECT_EQ(std::string(secret.begin(), secret.end()), "root's own");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  std::filesystem::create_symlink(dir.File("mine.mp3"), dir.File("pub/own.mp3"));
+  r = Ortavo({"convert", "-q", dir.File("a.wav"), dir.File("pub/own.mp3")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NEAR(DecodedSeconds(dir.File("mine.mp3")), 0.1, 0.05);
+}
+
+// A private file stays private, and root converting over a user's file
+// leaves it the user's.
+TEST(OrtavoCommand, ReplacedDestinationKeepsItsModeAndOwner) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  const bool root = ::geteuid() == 0;
+  for (const char* name : {"private.mp3", "private.wav"}) {
+    SCOPED_TRACE(name);
+    WriteFileText(dir.File(name), "old");
+    ::chmod(dir.File(name).c_str(), 0600);
+    if (root) {
+      ASSERT_EQ(::chown(dir.File(name).c_str(), 65534, 65534), 0);
+    }
+    CommandResult r = Ortavo({"convert", "-q", dir.File("a.wav"), dir.File(name)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, root ? 65534u : ::geteuid());
+    EXPECT_EQ(st.st_gid, root ? 65534u : ::getegid());
+    EXPECT_GT(st.st_size, 1000);
+  }
+}
+
+// -n holds to the end: a file that appears at the name while the run goes on
+// survives it, and the run fails with the "exists" cause.
+TEST(OrtavoCommand, NoClobberKeepsAFileThatAppearedDuringTheRun) {
+  TempDir dir;
+  WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
+  const pid_t pid = SpawnOrtavo({"convert", "-q", "-n", dir.File("long.wav"), dir.File("out.mp3")});
+  ASSERT_GT(pid, 0);
+  WaitForAudio(dir.path(), "out.mp3");
+  WriteFileText(dir.File("out.mp3"), "theirs");
+  // A stopped conversion commits what it wrote: the same rename as at the end.
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(ExitStatusOf(pid), 1);
+  EXPECT_EQ(ReadFileBytes(dir.File("out.mp3")), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(TemporaryFileOf(dir.path(), "out.mp3"), "");
+}
+
+// /dev/stdout into a pipe is named as a pipe.
+TEST(OrtavoCommand, PipeDestinationIsRefusedAsAPipe) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  CommandResult r = test::Run({"bash", "-c", ShellQuote(kOrtavo) + " convert -q --to wav " +
+                                                  ShellQuote(dir.File("a.wav")) + " /dev/stdout | cat"});
+  EXPECT_NE(r.err.find("ortavo: /dev/stdout is a pipe\n"), std::string::npos) << r.err;
+}
+
+// A rename bound to fail is found before the encode, not after it: as
+// nobody over root's file in a sticky folder (EPERM), and over a file that is
+// a bind mount (EBUSY).
+TEST(OrtavoCommand, DestinationARenameCannotReplaceIsRefusedBeforeTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user and a bind mount need root";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 4410)));
+  ::chmod(dir.File("a.wav").c_str(), 0644);
+  std::filesystem::create_directory(dir.File("pub"));
+  ::chmod(dir.File("pub").c_str(), 01777);
+  WriteFileText(dir.File("pub/roots.mp3"), "old");
+  ::chmod(dir.File("pub/roots.mp3").c_str(), 0666);
+  CommandResult r = test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo, "convert",
+                               "-q", dir.File("a.wav"), dir.File("pub/roots.mp3")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: can't replace " +
+                       dir.File("pub/roots.mp3") +
+                       ", another user's file in a sticky folder: Operation not permitted\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("pub/roots.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  WriteFileText(dir.File("mounted"), "mounted");
+  WriteFileText(dir.File("bound.wav"), "old");
+  if (test::Run({"mount", "--bind", dir.File("mounted"), dir.File("bound.wav")}).exitCode != 0) {
+    GTEST_SKIP() << "no bind mounts here";
+  }
+  r = Ortavo({"convert", "-q", dir.File("a.wav"), dir.File("bound.wav")});
+  test::Run({"umount", dir.File("bound.wav")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: can't replace " +
+                       dir.File("bound.wav") + ", a mount point: Device or resource busy\n");
+  EXPECT_EQ(ReadFileBytes(dir.File("mounted")), (std::vector<uint8_t>{'m', 'o', 'u', 'n', 't', 'e', 'd'}));
+  EXPECT_EQ(TemporaryFileOf(dir.path(), "bound.wav"), "");
+}
+
 // Nothing opens a FIFO destination (which would wait for a reader for ever).
 TEST(OrtavoCommand, FifoDestinationFailsAtOnce) {
   TempDir dir;

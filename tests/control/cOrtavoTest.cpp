@@ -914,8 +914,9 @@ TEST(cOrtavoRun, DestinationThatIsNotARegularFileIsRefused) {
   EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "fifo", "folder"}));
 }
 
-// The output replaces the destination whole, with the mode a new file gets;
-// through a symlink it replaces the link's target and the link stays.
+// The output replaces the destination whole and keeps its mode (a private
+// file stays private); through a symlink it replaces the link's target and
+// the link stays.
 TEST(cOrtavoRun, OutputReplacesTheDestinationOrTheTargetOfItsSymlink) {
   RunFixture f;
   auto input = SineBytes(44100, 2, 4410);
@@ -931,11 +932,9 @@ TEST(cOrtavoRun, OutputReplacesTheDestinationOrTheTargetOfItsSymlink) {
   EXPECT_EQ(DataOf(f.dir.File("elsewhere/target.wav")), input);
   EXPECT_EQ(Listing(f.dir.File("elsewhere")), std::vector<std::string>{"target.wav"});
 
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   struct stat st {};
   ASSERT_EQ(::stat(f.dir.File("elsewhere/target.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
