@@ -21,6 +21,7 @@
 #include "BatchReport.h"
 #include "Commands.h"
 #include "Interrupt.h"
+#include "JsonFileName.h"
 #include "Session.h"
 
 namespace ortavo::cli {
@@ -198,8 +199,8 @@ int ListJobs(std::vector<BatchJob>& jobs, bool json) {
                                                             : "refuse";
     if (json) {
       nlohmann::ordered_json j;
-      j["source"] = job.source.string();
-      j["destination"] = job.destination.string();
+      PutFileName(j, "source", job.source.string());
+      PutFileName(j, "destination", job.destination.string());
       j["status"] = action;
       if (job.status == JobStatus::Failed) {
         j["error"] = {{"number", job.errorNumber}, {"text", job.errorText}};

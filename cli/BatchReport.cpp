@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Interrupt.h"
+#include "JsonFileName.h"
 #include "Session.h"
 
 namespace ortavo::cli {
@@ -97,8 +98,8 @@ void BatchReport::Finished(size_t index) {
   }
   if (options_.json) {
     nlohmann::ordered_json j;
-    j["source"] = job.source.string();
-    j["destination"] = job.destination.string();
+    PutFileName(j, "source", job.source.string());
+    PutFileName(j, "destination", job.destination.string());
     j["status"] = StatusName(job.status);
     if (job.status == JobStatus::Failed) {
       j["error"] = {{"number", job.errorNumber}, {"text", job.errorText}};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Commands.h"
+#include "JsonFileName.h"
 #include "Session.h"
 
 namespace ortavo::cli {
@@ -85,7 +86,7 @@ std::string FormatInfoText(const std::string& path, const FileInfo& info) {
 
 std::string FormatInfoJson(const std::string& path, const FileInfo& info) {
   nlohmann::ordered_json j;
-  j["file"] = path;
+  PutFileName(j, "file", path);
   if (info.errorNumber != 0) {
     j["error"] = {{"number", info.errorNumber}, {"text", info.errorText}};
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

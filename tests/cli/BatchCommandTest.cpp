@@ -136,6 +136,27 @@ TEST(BatchCommand, SkipExistingConvertsOnlyASourceNewerThanItsDestination) {
   EXPECT_EQ(statuses, expected);
 }
 
+TEST(BatchCommand, JsonGivesTheBytesOfNamesThatAreNotUtf8) {
+  TempDir src, dst;
+  WriteSine(src.File("a\xff.wav"), 1);
+  WriteSine(src.File("ok.wav"), 1);
+  for (const char* mode : {"--dry-run", "-q"}) {
+    SCOPED_TRACE(mode);
+    CommandResult r = Ortavo({"batch", mode, "--json", "--to", "mp3", src.path(), dst.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<nlohmann::json> lines;
+    for (const nlohmann::json& line : JsonLines(r.out))
+      if (!line.contains("summary")) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const size_t odd = lines[0]["source"] == src.File("ok.wav") ? 1 : 0;
+    EXPECT_EQ(lines[odd]["source_bytes"], Base64OfName(src.File("a\xff.wav")));
+    EXPECT_EQ(lines[odd]["destination_bytes"], Base64OfName(dst.File("a\xff.mp3")));
+    EXPECT_EQ(lines[1 - odd]["source"], src.File("ok.wav"));
+    EXPECT_FALSE(lines[1 - odd].contains("source_bytes"));
+    EXPECT_FALSE(lines[1 - odd].contains("destination_bytes"));
+  }
+}
+
 TEST(BatchCommand, DryRunListsEveryFileAndChangesNothing) {
   TempDir src, dst;
   fs::create_directories(src.File("album"));

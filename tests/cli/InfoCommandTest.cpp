@@ -104,6 +104,22 @@ TEST(InfoCommand, SeveralFilesGiveOneJsonLineEachAndFailWhenOneFails) {
   EXPECT_NE(text.out.find("\n\nFile:            " + files[2] + "\n"), std::string::npos) << text.out;
 }
 
+// Names that are not UTF-8 both print with U+FFFD; their bytes tell them apart.
+TEST(InfoCommand, JsonGivesTheBytesOfANameThatIsNotUtf8) {
+  TempDir dir;
+  const std::vector<std::string> files = {dir.File("a\xff.wav"), dir.File("a\xfe.wav"), dir.File("caf\xc3\xa9.wav")};
+  for (const std::string& file : files) WriteFileBytes(file, ReadFileBytes(DataPath("wav/pcm16_stereo.wav")));
+  CommandResult r = test::Run({BinPath("ortavo"), "info", "--json", files[0], files[1], files[2]});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<nlohmann::json> lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[0]["file"], lines[1]["file"]);
+  EXPECT_EQ(lines[0]["file_bytes"], Base64OfName(files[0]));
+  EXPECT_EQ(lines[1]["file_bytes"], Base64OfName(files[1]));
+  EXPECT_EQ(lines[2]["file"], files[2]);
+  EXPECT_FALSE(lines[2].contains("file_bytes"));
+}
+
 TEST(InfoCommand, TruncatedWavReportsWhatIsThere) {
   const nlohmann::json info = OrtavoInfo(DataPath("wav/truncated.wav"));
   const nlohmann::json whole = FfprobeStream(DataPath("wav/truncated.wav"));
