@@ -4,13 +4,18 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build/asan" -DORTAVO_SANITIZE=ON -DORTAVO_BUILD_BENCH=OFF -DORTAVO_WERROR=ON
+# Line tables only (-g1): sanitizer reports keep their file and line, and the
+# compile, most of this script's time, skips the full debug information.
+"$root/scripts/build.sh" "$root/build/asan" -DORTAVO_SANITIZE=ON -DORTAVO_BUILD_BENCH=OFF -DORTAVO_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # The fuzz targets are compiled with clang so that they keep building; running
-# them is by hand (README).
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# them is by hand (README), in build/fuzz. This check only compiles them, so
+# it skips optimisation and debug information, in a folder of its own.
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build/fuzz-check" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 \
   -DORTAVO_FUZZ=ON -DORTAVO_WERROR=ON -DORTAVO_BUILD_QT=OFF -DORTAVO_BUILD_TESTS=OFF \
   -DORTAVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$root/build/fuzz" --target ortavo_fuzzers -j"$(nproc)"
+cmake --build "$root/build/fuzz-check" --target ortavo_fuzzers -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
