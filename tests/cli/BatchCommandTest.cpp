@@ -57,6 +57,23 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Listing(const st
   return listing;
 }
 
+// Runs `ortavo ARGS`, interrupts it as Ctrl-C would once `ready()` holds
+// (or after 20 s), and returns its wait status; -1 when it did not start.
+template <typename Ready>
+int InterruptedRun(std::vector<std::string> argv, Ready ready) {
+  argv.insert(argv.begin(), kOrtavo);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+  for (int i = 0; i < 4000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -73,19 +90,10 @@ TEST(BatchCommand, InterruptedRunResumedWithSkipExistingEqualsAWholeRun) {
   CommandResult first = Ortavo({"batch", "-q", "-j", "1", "--to", "mp3", src.path(), whole.path()});
   ASSERT_EQ(first.exitCode, 0) << first.err;
 
-  std::vector<std::string> argv = {kOrtavo, "batch", "-q", "-j", "1", "--to", "mp3", src.path(), resumed.path()};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ), 0);
   // Interrupt as Ctrl-C would once the third file is being written.
-  for (int i = 0; i < 4000 && !fs::exists(resumed.File("a/03.mp3")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const int status = InterruptedRun({"batch", "-q", "-j", "1", "--to", "mp3", src.path(), resumed.path()},
+                                    [&] { return fs::exists(resumed.File("a/03.mp3")); });
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 130);
 
@@ -254,23 +262,15 @@ TEST(BatchCommand, InterruptedRunOverAFinishedTreeKeepsEveryOldOutput) {
   const auto before = Tree(dst.path());
   ASSERT_EQ(before.size(), 3u);
 
-  // Another bit rate, so that any output replaced would differ.
-  std::vector<std::string> argv = {kOrtavo, "batch", "-q", "-j", "1", "--bitrate", "64", "--to", "mp3",
-                                   src.path(), dst.path()};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ), 0);
-  for (int i = 0; i < 4000; ++i) {
-    const auto temporary = TemporaryFiles(dst.path());
-    std::error_code ec;
-    if (!temporary.empty() && fs::file_size(temporary[0], ec) > 20000 && !ec) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  // Another bit rate, so that any output replaced would differ; interrupted
+  // once the job in hand has written part of its file.
+  const int status = InterruptedRun(
+      {"batch", "-q", "-j", "1", "--bitrate", "64", "--to", "mp3", src.path(), dst.path()}, [&] {
+        const auto temporary = TemporaryFiles(dst.path());
+        std::error_code ec;
+        return !temporary.empty() && fs::file_size(temporary[0], ec) > 20000 && !ec;
+      });
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(Tree(dst.path()), before);
