@@ -422,9 +422,12 @@ int32_t cOrtavo::RunConversion(RunState& run) {
 
   // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or
   // multichannel source is widened and mixed down on the way, as lame, sox
-  // and ffmpeg do. WAV output keeps what the host asked for.
+  // and ffmpeg do. WAV output keeps what the host asked for: a WAV of more
+  // than 16 bits gets a source's finer samples whole, narrowed only once, by
+  // the writer, to the width asked for.
   const bool toMP3 = ConvertTo_ == CONVERT_TO_MP3;
-  if (!run.preparator->InitConversion(CurrentSource_, this, toMP3, toMP3)) {
+  const bool keepPrecision = !toMP3 && WAV_BitsPerSample_ > 16;
+  if (!run.preparator->InitConversion(CurrentSource_, this, toMP3, toMP3, keepPrecision)) {
     RaiseError(kCantInitConversion, run.preparator->FailureCause());
     return 5;
   }

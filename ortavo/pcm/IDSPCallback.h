@@ -5,7 +5,8 @@
 namespace ortavo::pcm {
 
 // Receives each converted chunk of 16-bit samples before any of it is handed
-// out; it may change them in place.
+// out; it may change them in place. Chunks of other widths (8-bit sources,
+// and those kept at more than 16 bits for a WAV writer) do not come here.
 class IDSPCallback {
  public:
   virtual ~IDSPCallback() = default;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "platform/ByteReader.h"
 #include "platform/modMultimediaAPI.h"
 
 namespace ortavo::pcm {
@@ -25,6 +27,26 @@ int16_t ChooseDepth(const platform::WAVEFORMATEX& source, bool force16) {
   return source.wBitsPerSample > 8 ? 16 : 8;
 }
 
+// Integer PCM of more than 16 bits, or float (whose 24-bit mantissa and more
+// is as fine as 24-bit PCM at any level). WAVE_FORMAT_EXTENSIBLE counts its
+// valid bits: a 24-bit container that says 16 are valid carries 16.
+bool CarriesMoreThan16Bits(const platform::WAVEFORMATEX& source, const uint8_t* record, std::size_t size) {
+  switch (source.wFormatTag) {
+    case platform::WAVE_FORMAT_IEEE_FLOAT:
+      return true;
+    case platform::WAVE_FORMAT_PCM:
+      return source.wBitsPerSample > 16;
+    case platform::WAVE_FORMAT_EXTENSIBLE: {
+      // WAVEFORMATEXTENSIBLE.wValidBitsPerSample; 0 leaves it to the container.
+      constexpr std::size_t kValidBits = 18;
+      const std::optional<uint16_t> valid = platform::ByteReader(record, size).U16LEAt(kValidBits);
+      return valid && source.wBitsPerSample > 16 && (*valid == 0 || *valid > 16);
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool PCMPreparator::OpenStream() {
@@ -34,14 +56,23 @@ bool PCMPreparator::OpenStream() {
 
 bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream,
                                    IDSPCallback* DSPCallback, const bool& Force16Bit,
-                                   bool StereoDownmix) {
+                                   bool StereoDownmix, bool KeepPrecision) {
   if (!stream || stream->WFXPointer() == nullptr ||
       stream->WFXSize() < platform::kWaveFormatExSize) {
     return false;
   }
   Stream_ = std::move(stream);
   SourceFormat_ = platform::ReadWaveFormat(Stream_->WFXPointer());
-  const int16_t depth = ChooseDepth(SourceFormat_, Force16Bit || Stream_->Info().Force16Bit());
+  const bool force16 = Force16Bit || Stream_->Info().Force16Bit();
+  // 32-bit integer is the converter's own sample form (left-justified), so
+  // these samples reach the writer's converter exactly as they left the
+  // decoder: a 24-bit sample whole, a float one rounded once at 2^-31, and
+  // the writer narrows once, to what was asked.
+  const int16_t depth =
+      KeepPrecision && !force16 &&
+              CarriesMoreThan16Bits(SourceFormat_, Stream_->WFXPointer(), Stream_->WFXSize())
+          ? 32
+          : ChooseDepth(SourceFormat_, force16);
   SourceFormat_.wBitsPerSample = static_cast<uint16_t>(depth);
   const auto rate = static_cast<int32_t>(SourceFormat_.nSamplesPerSec);
   const auto channels = static_cast<int16_t>(
@@ -181,7 +212,8 @@ bool PCMPreparator::ConvertChunk(int32_t n, int32_t m, bool endFlag, int32_t& wr
 }
 
 void PCMPreparator::NotifyDSP() {
-  if (BytesAvailable_ == 0 || OutputBitsPerSample() < 16 || DSPCallback_ == nullptr) return;
+  // The callback takes 16-bit samples; 8- and 32-bit chunks have none to give.
+  if (BytesAvailable_ == 0 || OutputBitsPerSample() != 16 || DSPCallback_ == nullptr) return;
   DSPCallback_->Samples(OutputBuffer_.data(), BytesAvailable_, OutputChannels());
 }
 

@@ -12,9 +12,10 @@
 
 namespace ortavo::pcm {
 
-// Turns an open source into 8- or 16-bit PCM at the source's own rate and
-// channel count (or its stereo downmix when asked), converted 500 ms at a time and handed out in blocks of any
-// size. One preparator serves one run.
+// Turns an open source into 8- or 16-bit PCM (32-bit for a source of more
+// than 16 bits when the writer keeps them) at the source's own rate and
+// channel count (or its stereo downmix when asked), converted 500 ms at a
+// time and handed out in blocks of any size. One preparator serves one run.
 class PCMPreparator {
  public:
   PCMPreparator() = default;
@@ -25,9 +26,11 @@ class PCMPreparator {
   // buffers. The source and the callback (which may be null) are kept until
   // the preparator ends; the callback is not owned. With StereoDownmix a
   // source of more than two channels comes out as their stereo downmix (for
-  // writers that take one or two channels only).
+  // writers that take one or two channels only). With KeepPrecision (a
+  // writer that keeps more than 16 bits) a source of more than 16 bits, PCM
+  // or float, comes out as 32-bit PCM instead of 16, unless 16 bits are forced.
   bool InitConversion(std::shared_ptr<sources::ISoundStream> stream, IDSPCallback* DSPCallback,
-                      const bool& Force16Bit, bool StereoDownmix = false);
+                      const bool& Force16Bit, bool StereoDownmix = false, bool KeepPrecision = false);
   // Fills up to cBytes bytes at pBuffer; fewer only once the source is
   // exhausted. False only when InitConversion never succeeded.
   bool GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesReturned);

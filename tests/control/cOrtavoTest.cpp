@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -692,6 +693,111 @@ TEST(cOrtavoRun, WavToWavKeepsEverySampleAtAnyChannelCountAndWidth) {
       const std::vector<uint8_t> data = DataOf(f.dir.File("o.wav"));
       EXPECT_EQ(data.size(), expected.size());
       EXPECT_TRUE(data == expected);
+    }
+  }
+}
+
+// Little-endian signed samples of `bytes` bytes each, or 32-bit floats, as
+// reals of full scale 1.
+std::vector<double> FullScale(const std::vector<uint8_t>& raw, std::size_t bytes, bool isFloat) {
+  std::vector<double> out(raw.size() / bytes);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    uint32_t v = 0;
+    for (std::size_t b = 0; b < bytes; ++b) v |= static_cast<uint32_t>(raw[i * bytes + b]) << (8 * (b + 4 - bytes));
+    if (isFloat) {
+      float f;
+      std::memcpy(&f, &v, sizeof f);
+      out[i] = f;
+    } else {
+      out[i] = static_cast<int32_t>(v) / 2147483648.0;
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> SoxRaw(const std::vector<std::string>& argv) {
+  const test::CommandResult r = test::Run(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
+// A WAV of more than 16 bits from a source of more than 16 bits keeps the
+// source's precision through the resampler and the channel matrix: the one
+// narrowing is the writer's, to the width asked for. Sources and references
+// are sox's (no dither anywhere).
+TEST(cOrtavoRun, WavOfMoreThan16BitsKeepsTheSourcesPrecision) {
+  enum class Check { Identical, WithinOneStep, AtLeast130dB };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> made;       // sox's output format and synth, after the file
+    int32_t rate;
+    int16_t channels, bits;
+    std::vector<std::string> reference;  // sox's raw output format and effects, after "-"
+    Check check;
+  } cases[] = {
+      {"24-bit, same rate", {"-r", "48000", "-c", "2", "-b", "24"}, 48000, 2, 24,
+       {"-e", "signed", "-b", "24"}, Check::Identical},
+      {"32-bit float to 24-bit", {"-r", "48000", "-c", "2", "-b", "32", "-e", "floating-point"}, 48000, 2, 24,
+       {"-e", "signed", "-b", "24"}, Check::WithinOneStep},
+      {"24-bit 96 kHz to 48 kHz", {"-r", "96000", "-c", "2", "-b", "24"}, 48000, 2, 24,
+       {"-e", "floating-point", "-b", "32", "rate", "48000"}, Check::AtLeast130dB},
+      {"24-bit to 32-bit", {"-r", "48000", "-c", "2", "-b", "24"}, 48000, 2, 32,
+       {"-e", "signed", "-b", "32"}, Check::Identical},
+      {"5.1 24-bit", {"-r", "48000", "-c", "6", "-b", "24"}, 48000, 6, 24,
+       {"-e", "signed", "-b", "24"}, Check::Identical},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunFixture f;
+    const std::string source = f.dir.File("source.wav");
+    std::vector<std::string> make = {"sox", "-D", "-n"};
+    make.insert(make.end(), c.made.begin(), c.made.end());
+    // A tone per channel, under full scale: every bit of the source in use.
+    // Faded in and out as a recording is: a tone that starts at full level
+    // has content up to the source's Nyquist frequency, where sox's rate
+    // effect and libsoxr, filters of the same design, ring apart.
+    make.insert(make.end(), {source, "synth", "0.5"});
+    const char* tones[] = {"997", "1499", "211", "61", "3001", "5003"};
+    for (int i = 0; i < c.channels; ++i) make.insert(make.end(), {"sine", tones[i]});
+    make.insert(make.end(), {"vol", "0.9", "fade", "q", "0.01", "0.5", "0.01"});
+    const test::CommandResult made = test::Run(make);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::vector<std::string> sox = {"sox", "-D", source, "-t", "raw"};
+    sox.insert(sox.end(), c.reference.begin(), c.reference.begin() + 4);
+    sox.push_back("-");
+    sox.insert(sox.end(), c.reference.begin() + 4, c.reference.end());
+    const std::vector<uint8_t> expected = SoxRaw(sox);
+
+    f.control.WAV_SampleRate(c.rate);
+    f.control.WAV_Cahnnels(c.channels);
+    f.control.WAV_BitsPerSample(c.bits);
+    f.Prepare(source, f.dir.File("o.wav"), CONVERT_TO_WAV);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_TRUE(f.Errors().empty());
+    const std::vector<uint8_t> data = DataOf(f.dir.File("o.wav"));
+    const std::size_t bytes = static_cast<std::size_t>(c.bits) / 8;
+    switch (c.check) {
+      case Check::Identical:
+        EXPECT_TRUE(data == expected) << data.size() << " bytes against " << expected.size();
+        break;
+      case Check::WithinOneStep: {
+        ASSERT_EQ(data.size(), expected.size());
+        const std::vector<double> ours = FullScale(data, bytes, false);
+        const std::vector<double> theirs = FullScale(expected, bytes, false);
+        double worst = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::fabs(ours[i] - theirs[i]));
+        EXPECT_LE(worst * 8388608.0, 1.0);
+        break;
+      }
+      case Check::AtLeast130dB: {
+        const std::vector<double> ours = FullScale(data, bytes, false);
+        const std::vector<double> theirs = FullScale(expected, 4, true);
+        EXPECT_EQ(ours.size(), theirs.size());
+        const test::mp3::LevelFit fit = test::mp3::FitLevel(theirs, ours, 0);
+        EXPECT_NEAR(fit.gain, 1.0, 1e-6);
+        EXPECT_GE(fit.snrDb, 130.0);
+        break;
+      }
     }
   }
 }

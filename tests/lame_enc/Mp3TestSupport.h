@@ -112,23 +112,36 @@ struct LevelFit {
 // Fits `decoded` to `reference` at the alignment (within +-maxLag values) and
 // gain that explain it best. The gain is kept apart from the noise: LAME
 // lowers the level on purpose at some bit rates (its presets scale the input
-// by 0.95 at 128 kbit/s to keep the decoded signal from clipping).
-inline LevelFit FitLevel(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int maxLag) {
+// by 0.95 at 128 kbit/s to keep the decoded signal from clipping). Samples of
+// any type: 16-bit ones from decoders, full-scale reals for finer widths.
+template <typename Sample>
+LevelFit FitLevel(const std::vector<Sample>& reference, const std::vector<Sample>& decoded, int maxLag) {
   LevelFit best{0, -1e9};
+  const auto decodedAt = [&](size_t i, int lag, double& d) {
+    const long j = static_cast<long>(i) + lag;
+    if (j < 0 || static_cast<size_t>(j) >= decoded.size()) return false;
+    d = static_cast<double>(decoded[static_cast<size_t>(j)]);
+    return true;
+  };
   for (int lag = -maxLag; lag <= maxLag; ++lag) {
-    double rr = 0, rd = 0, dd = 0;
+    double rr = 0, rd = 0, d = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
-      const long j = static_cast<long>(i) + lag;
-      if (j < 0 || static_cast<size_t>(j) >= decoded.size()) continue;
-      const double r = reference[i], d = decoded[static_cast<size_t>(j)];
+      if (!decodedAt(i, lag, d)) continue;
+      const double r = static_cast<double>(reference[i]);
       rr += r * r;
       rd += r * d;
-      dd += d * d;
     }
     if (rr <= 0) continue;
     const double gain = rd / rr;
-    const double noise = std::max(dd - 2 * gain * rd + gain * gain * rr, 1e-9);
-    const double snr = 10.0 * std::log10(gain * gain * rr / noise);
+    // Summed apart, not as dd - 2 g rd + g^2 rr: that difference of large
+    // sums loses the noise of a close match (beyond some 110 dB) to rounding.
+    double noise = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      if (!decodedAt(i, lag, d)) continue;
+      const double e = d - gain * static_cast<double>(reference[i]);
+      noise += e * e;
+    }
+    const double snr = 10.0 * std::log10(gain * gain * rr / std::max(noise, rr * 1e-30));
     if (snr > best.snrDb) best = {gain, snr};
   }
   return best;

@@ -250,6 +250,79 @@ INSTANTIATE_TEST_SUITE_P(
                       WavCase{"pcm/ima_adpcm_stereo.wav", 16, 1},
                       WavCase{"pcm/ms_adpcm_stereo.wav", 16, 1}));
 
+// With KeepPrecision (a WAV writer of more than 16 bits) only sources of more
+// than 16 bits come out wider: as 32-bit PCM, sox's own 32-bit decoding of
+// them, with no DSP call (it takes 16-bit samples). Every other source, and a
+// forced 16 bits, comes out byte for byte as without it.
+TEST(PCMPreparator, KeepPrecisionWidensOnlySourcesOfMoreThan16Bits) {
+  const struct {
+    const char* file;
+    bool force16;
+    int bits;
+  } cases[] = {
+      {"wav/pcm24_mono.wav", false, 32},     {"wav/float32_mono.wav", false, 32},
+      {"pcm/float64_mono.wav", false, 32},   {"pcm/pcm32_mono.wav", false, 32},
+      {"wav/pcm24_mono.wav", true, 16},      {"wav/pcm16_stereo.wav", false, 16},
+      {"wav/extensible_3ch.wav", false, 16}, {"wav/pcm8_mono.wav", false, 8},
+      {"wav/alaw.wav", false, 16},           {"wav/ima_adpcm.wav", false, 16},
+      {"mp3/cbr_128k.mp3", false, 16},
+  };
+  const auto open = [](const std::string& path) -> std::shared_ptr<sources::ISoundStream> {
+    std::shared_ptr<sources::ISoundStream> s;
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) {
+      s = std::make_shared<sources::StreamMP3>();
+    } else {
+      s = std::make_shared<sources::StreamWAV>();
+    }
+    EXPECT_EQ(s->OpenSource(path), sources::kSourceOK);
+    return s;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = DataPath(c.file);
+    RecordingDSP dsp;
+    PCMPreparator p;
+    ASSERT_TRUE(p.InitConversion(open(path), &dsp, c.force16, false, true));
+    ASSERT_EQ(p.OutputBitsPerSample(), c.bits);
+    const std::vector<uint8_t> got = Drain(p, 16384);
+    if (c.bits == 32) {
+      EXPECT_TRUE(dsp.lengths.empty());
+      const std::vector<uint8_t> expected = SoxDecode(path, 32);
+      ASSERT_EQ(got.size(), expected.size());
+      int64_t worst = 0;
+      for (std::size_t i = 0; i + 3 < got.size(); i += 4) {
+        const int64_t a = static_cast<int32_t>(platform::ReadLE32(&got[i]));
+        const int64_t b = static_cast<int32_t>(platform::ReadLE32(&expected[i]));
+        worst = std::max<int64_t>(worst, a > b ? a - b : b - a);
+      }
+      // A 64-bit float may fall between two 32-bit steps.
+      EXPECT_LE(worst, 1);
+    } else {
+      PCMPreparator plain;
+      ASSERT_TRUE(plain.InitConversion(open(path), nullptr, c.force16));
+      EXPECT_TRUE(got == Drain(plain, 16384));
+    }
+  }
+}
+
+// WAVE_FORMAT_EXTENSIBLE says how many bits of its container are valid: a
+// 24-bit container with 16 valid bits carries 16, and comes out as 16.
+TEST(PCMPreparator, KeepPrecisionCountsTheValidBitsOfAnExtensibleRecord) {
+  for (const uint16_t valid : {uint16_t{16}, uint16_t{24}}) {
+    std::vector<uint8_t> record = Record({platform::WAVE_FORMAT_EXTENSIBLE, 1, 48000, 144000, 3, 24, 22});
+    const uint8_t extension[22] = {static_cast<uint8_t>(valid), 0,  // wValidBitsPerSample
+                                   4, 0, 0, 0,                      // dwChannelMask: front centre
+                                   // KSDATAFORMAT_SUBTYPE_PCM
+                                   0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+                                   0x00, 0x38, 0x9B, 0x71};
+    record.insert(record.end(), std::begin(extension), std::end(extension));
+    const std::vector<uint8_t> data = {0x00, 0x00, 0x40, 0x00, 0x00, 0xC0};  // +0.5, -0.5
+    PCMPreparator p;
+    ASSERT_TRUE(p.InitConversion(std::make_shared<FakeSource>(record, data), nullptr, false, false, true));
+    EXPECT_EQ(p.OutputBitsPerSample(), valid == 16 ? 16 : 32) << valid;
+  }
+}
+
 TEST(PCMPreparator, AdpcmReadsEndingMidBlockCarryTheRestOver) {
   auto wav = std::make_shared<sources::StreamWAV>();
   ASSERT_EQ(wav->OpenSource(DataPath("pcm/ima_adpcm_stereo.wav")), sources::kSourceOK);
