@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/ByteReader.h"
+#include "platform/ID3v2Size.h"
 #include "platform/MpegHeader.h"
 
 namespace ortavo::platform {
@@ -31,17 +32,11 @@ std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
 uint64_t TagLength(const uint8_t* at, std::size_t available) {
   const ByteReader r(at, available);
   if (available >= 3 && std::memcmp(at, "TAG", 3) == 0) return 128;  // ID3v1
-  if (available >= 10 && std::memcmp(at, "ID3", 3) == 0) {
-    // ID3v2 §3.1: version 2 to 4, then a 28-bit syncsafe size without the
-    // header (and without the footer that flag 0x10 announces).
-    const uint8_t major = at[3];
+  if (available >= kID3v2HeaderBytes && std::memcmp(at, "ID3", 3) == 0) {
+    // ID3v2 §3.1: versions 2 to 4 only.
+    const uint8_t major = at[kID3v2VersionAt];
     if (major < 2 || major > 4) return 0;
-    uint64_t size = 0;
-    for (std::size_t i = 6; i < 10; ++i) {
-      if (at[i] & 0x80) return 0;
-      size = (size << 7) | at[i];
-    }
-    return 10 + size + ((at[5] & 0x10) ? 10 : 0);
+    return static_cast<uint64_t>(ID3v2TagSpan(r));
   }
   if (available >= 32 && std::memcmp(at, "APETAGEX", 8) == 0) {
     // APEv2 header: size (items and footer) at 12, flags at 20, bit 29 set on
