@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ID3v2Size.h"
+
 namespace {
 
 constexpr uint32_t kConfigSize = 331;
@@ -294,21 +296,13 @@ uint32_t OutputBufferSize(uint32_t framesPerChunk) {
   return framesPerChunk + (framesPerChunk + 3) / 4 + 7200;
 }
 
-// Skips an ID3v2 tag at the start of the file: its 10-byte header, the
-// syncsafe body size (ID3v2.4 §3.1) and a footer when the flags announce one.
+// Skips an ID3v2 tag at the start of the file.
 std::optional<off_t> AudioStart(int fd) {
-  std::array<uint8_t, 10> header{};
+  std::array<uint8_t, ortavo::platform::kID3v2HeaderBytes> header{};
   ssize_t got = ::pread(fd, header.data(), header.size(), 0);
   if (got < 0) return std::nullopt;
-  if (static_cast<size_t>(got) < header.size() || std::memcmp(header.data(), "ID3", 3) != 0)
-    return 0;
-  off_t size = 0;
-  for (size_t i = 6; i < 10; ++i) {
-    if (header[i] & 0x80) return 0;  // not a syncsafe size: not a tag after all
-    size = (size << 7) | header[i];
-  }
-  const bool footer = (header[5] & 0x10) != 0;
-  return 10 + size + (footer ? 10 : 0);
+  if (static_cast<size_t>(got) < header.size()) return 0;
+  return static_cast<off_t>(ortavo::platform::ID3v2TagSpan(ortavo::platform::ByteReader(header.data(), header.size())));
 }
 
 // Runs pread or pwrite until all `count` bytes are through; false on an

@@ -4,18 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/MpegHeader.h"
+
 namespace ortavo::encoders {
 
 namespace {
-
-// ISO 11172-3 §2.4.2.3 and ISO 13818-3: layer III bit rates by index.
-constexpr std::array<int, 16> kMpeg1Kbps = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, -1};
-constexpr std::array<int, 16> kMpeg2Kbps = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, -1};
-constexpr std::array<int, 4> kMpeg1Rates = {44100, 48000, 32000, 0};
-constexpr int kVersionMpeg1 = 3;
-constexpr int kVersionReserved = 1;
-constexpr int kLayerIII = 1;
-constexpr int kModeMono = 3;
 
 // LAME's Info frame, from its "Xing"/"Info" mark: the Xing part, then the
 // LAME extension (the "Mp3 Info Tag rev 1" layout).
@@ -46,12 +39,10 @@ void PutBigEndian(uint8_t* at, uint64_t value, size_t bytes) {
 // Where the "Xing" or "Info" mark of a LAME Info frame sits: behind the
 // header and the side information, whose size depends on version and mode.
 std::optional<size_t> MarkOffset(const std::vector<uint8_t>& frame) {
-  if (frame.size() < 4) return std::nullopt;
-  const int version = (frame[1] >> 3) & 3;
-  const bool mono = (frame[3] >> 6) == kModeMono;
-  const size_t sideInfo = version == kVersionMpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-  const size_t at = 4 + sideInfo;
-  if (frame.size() - at < kInfoEnd) return std::nullopt;
+  if (frame.size() < platform::kFrameHeaderSize) return std::nullopt;
+  const size_t at = platform::kFrameHeaderSize +
+                    platform::SideInfoBytes(platform::ParseHeader(frame.data(), frame.size(), 0));
+  if (frame.size() < at || frame.size() - at < kInfoEnd) return std::nullopt;
   if (std::memcmp(&frame[at], "Xing", 4) != 0 && std::memcmp(&frame[at], "Info", 4) != 0) return std::nullopt;
   if (std::memcmp(&frame[at + kVersionAt], "LAME", 4) != 0) return std::nullopt;
   return at;
@@ -60,20 +51,14 @@ std::optional<size_t> MarkOffset(const std::vector<uint8_t>& frame) {
 }  // namespace
 
 std::optional<MP3Frame> ReadMP3Frame(const uint8_t* data, size_t size) {
-  if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return std::nullopt;
-  const int version = (data[1] >> 3) & 3;
-  const int layer = (data[1] >> 1) & 3;
-  const int rateIndex = (data[2] >> 2) & 3;
-  if (version == kVersionReserved || layer != kLayerIII || rateIndex == 3) return std::nullopt;
-  const bool mpeg1 = version == kVersionMpeg1;
+  const platform::MpegHeader h = platform::ParseHeader(data, size, 0);
+  if (!platform::IsValidHeader(h) || h.Layer != platform::kLayerBitsIII) return std::nullopt;
   MP3Frame frame;
-  frame.kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[data[2] >> 4];
-  if (frame.kbps <= 0) return std::nullopt;  // free format or the forbidden index
-  const int divisor = mpeg1 ? 1 : version == 2 ? 2 : 4;
-  frame.sampleRate = kMpeg1Rates[static_cast<size_t>(rateIndex)] / divisor;
-  frame.samples = mpeg1 ? 1152 : 576;
-  const int padding = (data[2] >> 1) & 1;
-  frame.length = static_cast<size_t>((mpeg1 ? 144000 : 72000) * frame.kbps / frame.sampleRate + padding);
+  frame.kbps = platform::FrameBitrate(h);
+  if (frame.kbps <= 0) return std::nullopt;  // free format
+  frame.sampleRate = platform::FrameSampleRate(h);
+  frame.samples = static_cast<uint32_t>(platform::SamplesPerFrame(h));
+  frame.length = static_cast<size_t>(platform::FrameLength(h));
   return frame;
 }
 

@@ -8,6 +8,7 @@
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
 #include "platform/ByteReader.h"
+#include "platform/ID3v2Size.h"
 
 namespace ortavo::id3 {
 
@@ -61,10 +62,8 @@ bool IsOneOf(const std::string& id, std::initializer_list<const char*> ids) {
   return false;
 }
 
-// Puts a frame's text where the field table says; returns the SEEK distance
-// when the frame is a SEEK frame holding a number.
-std::optional<int64_t> StoreFrameText(const std::string& id, const std::string& text,
-                                      ID3TagInfo& info) {
+// Puts a frame's text where the field table says.
+void StoreFrameText(const std::string& id, const std::string& text, ID3TagInfo& info) {
   if (IsOneOf(id, {"TP1", "TPE1"})) info.Artist = text;
   else if (IsOneOf(id, {"TAL", "TALB"})) info.Album = text;
   else if (IsOneOf(id, {"TT2", "TIT2"})) info.Title = text;
@@ -78,10 +77,6 @@ std::optional<int64_t> StoreFrameText(const std::string& id, const std::string& 
   else if (IsOneOf(id, {"TCR", "TCOP"})) info.Copyright = text;
   else if (IsOneOf(id, {"TOA", "TOPE"})) info.OrigArtist = text;
   else if (IsOneOf(id, {"TCM", "TCOM"})) info.Composer = text;
-  else if (id == "SEEK" && !text.empty() &&
-           text.find_first_not_of("0123456789") == std::string::npos)
-    return std::stoll(text);
-  return std::nullopt;
 }
 
 // The most of one frame's body that is kept: 64 KiB is some thirty pages of
@@ -176,13 +171,6 @@ class TagBody {
   int64_t windowAt_ = 0;
 };
 
-int64_t SpanOfHeader(const ByteReader& header) {
-  if (!header.Has(0, kHeaderSize) || std::memcmp(header.data(), "ID3", 3) != 0) return 0;
-  int64_t span = int64_t{*DecodeSizeBytes(header, kHeaderSizeField, true)} + kHeaderSize;
-  if (*header.U8At(kHeaderVersion) > 3 && (*header.U8At(kHeaderFlags) & kFlagFooter)) span += kHeaderSize;
-  return span;
-}
-
 std::optional<int64_t> FindAppendedTag(TagSource& source) {
   const int64_t length = source.Length();
   if (length < 0) return std::nullopt;
@@ -272,14 +260,16 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     if (format.unsynchronised)
       removed = static_cast<int64_t>(RemoveUnsynchronisation(frame.data(), static_cast<size_t>(kept)));
     const int64_t textLength = kept - static_cast<int64_t>(format.lead) - removed;
-    const std::string text =
-        format.skip || textLength <= 0
-            ? std::string()
-            : DecodeFrameText(ByteReader(frame.data() + format.lead, static_cast<size_t>(textLength)), id);
+    const ByteReader content = format.skip || textLength <= 0
+                                   ? ByteReader()
+                                   : ByteReader(frame.data() + format.lead, static_cast<size_t>(textLength));
     q += size;
-    const std::optional<int64_t> distance = StoreFrameText(id, text, info);
+    StoreFrameText(id, content.size() > 0 ? DecodeFrameText(content, id) : std::string(), info);
     // ID3v2.4 §4.29: SEEK counts from the end of the tag it is in.
-    if (distance && version > 2) next = offset + kHeaderSize + tagBytes + *distance;
+    if (id == "SEEK" && version > 2) {
+      if (const std::optional<uint32_t> distance = DecodeSizeBytes(content, 0, false))
+        next = offset + kHeaderSize + tagBytes + int64_t{*distance};
+    }
   }
   return next;
 }
@@ -309,7 +299,7 @@ bool ReadTags(TagSource& source, ID3TagInfo& info) {
 int64_t GetID3v2TagSpan(FileRecord& file, int64_t offset) {
   uint8_t header[kHeaderSize] = {};
   platform::FileReadAt(file, offset, header, kHeaderSize);
-  return SpanOfHeader(ByteReader(header, kHeaderSize));
+  return platform::ID3v2TagSpan(ByteReader(header, kHeaderSize));
 }
 
 std::optional<int64_t> FindAppendedID3v2Tag(FileRecord& file) {

@@ -19,13 +19,6 @@ void ClearTagInfo(ID3TagInfo& info) {
   for (const FrameField& frame : kWrittenFrames) (info.*frame.field).clear();
 }
 
-std::optional<uint32_t> DecodeSizeBytes(const platform::ByteReader& bytes, size_t offset, bool syncsafe) {
-  const std::optional<uint32_t> plain = bytes.U32BEAt(offset);
-  if (!plain || !syncsafe || (*plain & 0x80808080u) != 0) return plain;
-  return ((*plain >> 24) << 21) | (((*plain >> 16) & 0x7F) << 14) | (((*plain >> 8) & 0x7F) << 7) |
-         (*plain & 0x7F);
-}
-
 void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest) {
   if (syncsafe) {
     dest[0] = (value >> 21) & 0x7F;

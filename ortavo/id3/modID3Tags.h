@@ -8,6 +8,7 @@
 
 #include "id3/ID3TagInfo.h"
 #include "platform/ByteReader.h"
+#include "platform/ID3v2Size.h"
 #include "platform/modFileAccess.h"
 
 // Reading and writing the ID3v1 and ID3v2 tags of MP3 files. Every entry
@@ -58,10 +59,8 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
 size_t TextToBytes(const std::string& text, int maxChars, uint8_t* dest, size_t capacity,
                    bool appendZero);
 
-// The 4-byte big-endian size at `offset`, syncsafe (7 bits a byte, ID3v2.4
-// §6.2) or plain; std::nullopt when the bytes end first. A syncsafe size with
-// a top bit set is not syncsafe and is read as plain.
-std::optional<uint32_t> DecodeSizeBytes(const platform::ByteReader& bytes, size_t offset, bool syncsafe);
+// Size fields are read as the platform reads them for everyone.
+using platform::DecodeSizeBytes;
 void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest);
 
 // The ID3v1 genre list: name by index ("" outside 0..147), index by name

@@ -55,10 +55,25 @@ bool MpegDecoder::Restart() {
   lostFrameBytes_ = 0;
   decodedSeconds_ = 0;
   firstSkipSeconds_ = -1;
+  return OpenFeed();
+}
+
+bool MpegDecoder::OpenFeed() {
+  fed_.clear();
+  fedBytes_ = 0;
   mpg123_close(handle_.get());
   const int code = mpg123_open_feed(handle_.get());
   if (code != MPG123_OK) return Fail("mpg123_open_feed", code);
   return true;
+}
+
+bool MpegDecoder::DecodedFrameLost() {
+  const int64_t at = mpg123_framepos(handle_.get());
+  while (!fed_.empty() && fed_.front().at < at) fed_.pop_front();
+  if (fed_.empty() || fed_.front().at != at) return false;
+  const bool lost = fed_.front().mainDataLost;
+  fed_.pop_front();
+  return lost;
 }
 
 bool MpegDecoder::Feed(const uint8_t* data, std::size_t bytes) {
@@ -89,7 +104,9 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
         return Result::Error;
       }
       samples = reinterpret_cast<const int16_t*>(audio);
-      frames = bytes / (sizeof(int16_t) * static_cast<std::size_t>(channels_));
+      // What such a frame decodes to is noise made of other frames' bits
+      // (ffmpeg loses these frames too); the frames after it are whole.
+      frames = DecodedFrameLost() ? 0 : bytes / (sizeof(int16_t) * static_cast<std::size_t>(channels_));
       rate = outputRate_;
       decodedSeconds_ += static_cast<double>(frames) / static_cast<double>(outputRate_);
       return Result::Frame;
@@ -104,6 +121,8 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
         return Result::Error;
       }
       fedFrameBytes_ = frame.bytes;
+      fed_.push_back({fedBytes_, frame.mainDataLost});
+      fedBytes_ += static_cast<int64_t>(frame.bytes);
       continue;
     }
     // A frame libmpg123 cannot decode is lost like any other damage; the
@@ -111,12 +130,8 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
     lostFrameBytes_ += fedFrameBytes_;
     fedFrameBytes_ = 0;
     NoteSkip();
-    mpg123_close(handle_.get());
-    const int reopened = mpg123_open_feed(handle_.get());
-    if (reopened != MPG123_OK) {
-      Fail("mpg123_open_feed", reopened);
-      return Result::Error;
-    }
+    sync_.Interrupt();
+    if (!OpenFeed()) return Result::Error;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -35,8 +36,8 @@ class MpegDecoder {
   // follows them are decoded too.
   void Finish() { sync_.Finish(); }
   // The next decoded frame and its rate; `samples` stays valid until the
-  // next call. A frame trimmed away entirely comes back as a Frame of 0
-  // frames. Error only when libmpg123 itself fails, never for bad input.
+  // next call. A frame trimmed away entirely, or whose main data lay in
+  // damage passed over, comes back as a Frame of 0 frames. Error only when libmpg123 itself fails, never for bad input.
   Result Next(const int16_t*& samples, std::size_t& frames, long& rate);
   const std::string& LastError() const { return error_; }
 
@@ -61,11 +62,22 @@ class MpegDecoder {
 
   MpegFrameSync sync_;
   std::size_t fedFrameBytes_ = 0;  // the frame libmpg123 holds
+  // Frames fed and not yet decoded, by their offset in what libmpg123 was
+  // fed since it was last opened: libmpg123 names a decoded frame by that
+  // offset, and may hold a frame back for a look at the next one.
+  struct FedFrame {
+    int64_t at = 0;
+    bool mainDataLost = false;
+  };
+  std::deque<FedFrame> fed_;
+  int64_t fedBytes_ = 0;
   uint64_t lostFrameBytes_ = 0;
   double decodedSeconds_ = 0;
   double firstSkipSeconds_ = -1;
 
   bool Fail(const char* what, int code);
+  bool OpenFeed();
+  bool DecodedFrameLost();
   void NoteSkip();
 };
 

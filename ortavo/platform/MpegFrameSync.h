@@ -23,6 +23,11 @@ class MpegFrameSync {
   struct Frame {
     const uint8_t* data = nullptr;
     std::size_t bytes = 0;
+    // A Layer III frame whose main data starts (main_data_begin) in frames
+    // before damage that was passed over: it cannot decode whole, and a
+    // decoder fed it anyway (for the frames after it, whose main data it
+    // holds) puts out noise for it.
+    bool mainDataLost = false;
   };
 
   // Forgets everything: the next byte starts a new stream.
@@ -34,6 +39,10 @@ class MpegFrameSync {
   // The next frame, or false when it needs more bytes (or, after Finish,
   // when nothing is left).
   bool Next(Frame& frame);
+
+  // The frames taken so far did not all reach the decoder: the main data of
+  // the next frames is counted afresh, as after damage.
+  void Interrupt();
 
   // Bytes passed over that were neither a frame nor a tag (ID3v1, ID3v2 or
   // APE): the damage the stream held.
@@ -55,9 +64,14 @@ class MpegFrameSync {
   uint32_t format_ = 0;
   uint64_t skipped_ = 0;
   uint64_t tagLeft_ = 0;  // bytes of a recognised tag still ahead
+  bool damageBehind_ = false;
+  uint64_t mainDataSinceDamage_ = 0;  // Layer III main data taken since then
 
   Verdict Judge(const uint8_t* at, std::size_t available, std::size_t& length) const;
   void Pass(std::size_t bytes);
+  // Counts the main data of the frame taken; true when its own main data
+  // begins before the last damage.
+  bool TallyMainData(const uint8_t* at, std::size_t length);
 };
 
 }  // namespace ortavo::platform

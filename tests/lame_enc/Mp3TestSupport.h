@@ -1,7 +1,9 @@
 #pragma once
 
 // Checks shared by the tests of the lame_enc library and of the MP3 writer:
-// a frame-header reader of their own, and decoding by the mpg123 program.
+// a frame-header and ID3v2-size reader of their own, and decoding by the
+// mpg123 program. The readers re-implement the core's on purpose, as an
+// independent oracle: a fault in the core's decoder must not hide itself.
 
 #include <algorithm>
 #include <array>

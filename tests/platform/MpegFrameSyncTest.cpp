@@ -112,6 +112,54 @@ TEST(MpegFrameSync, RandomBytesAroundAStreamAreAllCounted) {
   EXPECT_EQ(r.skipped, 2 * noise.size());
 }
 
+// A Layer III frame as A, its side information starting with main_data_begin
+// (nine bits): how far back in the frames before it its main data starts.
+// A's main data, behind header and 32 bytes of side information, is 381 bytes.
+Bytes Reaching(uint16_t mainDataBegin) {
+  Bytes b = A;
+  b[4] = static_cast<uint8_t>(mainDataBegin >> 1);
+  b[5] = static_cast<uint8_t>((mainDataBegin & 1) << 7);
+  return b;
+}
+
+// After damage, a frame whose main data begins further back than the frames
+// taken since reach cannot decode whole and says so; before any damage, or
+// across a tag, the bit reservoir is whole whatever it reaches back to.
+TEST(MpegFrameSync, FramesReachingBackAcrossDamageAreMarked) {
+  const Bytes id3v1 = Concat({test::Str("TAG"), Repeat('t', 125)});
+  const Bytes junk = Repeat('j', 100);
+  const struct {
+    const char* name;
+    Bytes stream;
+    std::vector<bool> lost;
+  } cases[] = {
+      {"clean", Concat({Reaching(300), Reaching(511), Reaching(511)}), {false, false, false}},
+      {"across a tag", Concat({A, A, id3v1, Reaching(511), A}), {false, false, false, false}},
+      {"after junk", Concat({A, A, A, junk, Reaching(0), Reaching(382), Reaching(511), Reaching(511)}),
+       {false, false, false, false, true, false, false}},
+      {"after junk, reaching one frame back", Concat({A, A, A, junk, Reaching(1), Reaching(381), A}),
+       {false, false, false, true, false, false}},
+      // Damage counts from its end: the frames after it hold main data enough.
+      {"a zeroed stretch", Concat({A, A, A, Bytes(10, 0), Reaching(0), Reaching(100)}),
+       {false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t piece : {c.stream.size(), std::size_t{17}}) {
+      MpegFrameSync sync;
+      std::vector<bool> lost;
+      MpegFrameSync::Frame frame;
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        sync.Push(c.stream.data() + at, std::min(piece, c.stream.size() - at));
+        while (sync.Next(frame)) lost.push_back(frame.mainDataLost);
+      }
+      sync.Finish();
+      while (sync.Next(frame)) lost.push_back(frame.mainDataLost);
+      EXPECT_EQ(lost, c.lost) << piece;
+    }
+  }
+}
+
 TEST(MpegFrameSync, ResetForgetsTheStream) {
   MpegFrameSync sync;
   const Bytes other = Concat({B, B, B});
