@@ -10,10 +10,10 @@
  *    setting is stored in 16 bits and a value outside that range is refused.
  *  - Texts: UTF-8, NUL-terminated. Texts passed in are copied before the call
  *    returns. Texts handed out are owned by the handle; one stays valid until
- *    the next call with the same handle to a function that is not a getter
- *    (ortavo_tag, ortavo_info_*, ortavo_error_*, ortavo_last_result,
- *    ortavo_skipped_*), and never after ortavo_free. A NULL text passed in
- *    counts as "".
+ *    the next call with the same handle to a function that can fail (any
+ *    but ortavo_tag, ortavo_error_*, ortavo_last_result, ortavo_skipped_bytes
+ *    and ortavo_first_skip_ms), and never after ortavo_free. A NULL text
+ *    passed in counts as "".
  *  - Ownership: ortavo_new makes a handle, ortavo_free releases it with
  *    everything it holds (an open source file included). Nothing else
  *    allocates memory for the caller to free.
@@ -129,7 +129,7 @@ ORTAVO_API int32_t ortavo_set_mp3_bitrate(ortavo_t h, int32_t kbps);
 ORTAVO_API int32_t ortavo_set_mp3_max_vbr(ortavo_t h, int32_t kbps);
 /* The VBR quality, 0 (best) to 9; 0 keeps the previous run's; returns 0. */
 ORTAVO_API int32_t ortavo_set_mp3_vbr_quality(ortavo_t h, int32_t quality);
-/* Threads that encode one MP3 (1, the default, encodes as lame does; below 1 counts as 1); returns 0. */
+/* Threads that encode one MP3 (1, the default, encodes it on one stream; below 1 counts as 1); returns 0. */
 ORTAVO_API int32_t ortavo_set_mp3_threads(ortavo_t h, int32_t threads);
 /* The WAV sample rate in Hz; 0 means 44100; returns 0. */
 ORTAVO_API int32_t ortavo_set_wav_sample_rate(ortavo_t h, int32_t hz);

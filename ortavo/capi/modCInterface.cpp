@@ -34,7 +34,7 @@ struct __attribute__((visibility("hidden"))) ortavo_s {
   std::string errorCause;
   int32_t lastResult = 0;
   OrtavoRun* run = nullptr;  // set while ortavo_convert runs
-  std::string tagCopy;       // the text ortavo_tag hands out
+  std::array<std::string, 7> tagCopies;  // the texts ortavo_tag hands out, by id
 };
 
 namespace {
@@ -213,12 +213,15 @@ int32_t ortavo_info_samplerate(ortavo_t h) {
 const char* ortavo_tag(ortavo_t h, ortavo_tag_id id) {
   if (h == nullptr || !KnownTag(id)) return "";
   // A copy, so that the text stays put while the control's own string is
-  // replaced by a setter or a source's tags.
-  const char* text = Guarded(h, static_cast<const char*>(nullptr), [&](ortavo_s& handle) {
-    handle.tagCopy = (handle.control.*kTags[id].get)();
-    return handle.tagCopy.c_str();
-  });
-  return text == nullptr ? "" : text;
+  // replaced; not guarded, so that reading a tag keeps the last error.
+  try {
+    std::string& copy = h->tagCopies[id];
+    const std::string& current = (h->control.*kTags[id].get)();
+    if (copy != current) copy = current;
+    return copy.c_str();
+  } catch (...) {
+    return "";
+  }
 }
 
 int32_t ortavo_set_tag(ortavo_t h, ortavo_tag_id id, const char* text) {

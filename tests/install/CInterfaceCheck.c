@@ -75,8 +75,12 @@ static void ConvertsWithTagsAndProgress(const char* work, const char* in) {
     CHECK(ortavo_info_samplerate(reader) == 44100);
     CHECK(ortavo_info_channels(reader) == 2);
     CHECK(ortavo_info_bitrate(reader) == 160000);
-    CHECK(strcmp(ortavo_tag(reader, ORTAVO_TAG_TITLE), "Caf\xc3\xa9 del Mar") == 0);
-    CHECK(strcmp(ortavo_tag(reader, ORTAVO_TAG_TRACK), "7") == 0);
+    {
+      /* Each tag's text stays valid beside the others'. */
+      const char* title = ortavo_tag(reader, ORTAVO_TAG_TITLE);
+      const char* track = ortavo_tag(reader, ORTAVO_TAG_TRACK);
+      CHECK(strcmp(title, "Caf\xc3\xa9 del Mar") == 0 && strcmp(track, "7") == 0);
+    }
     CHECK(ortavo_close_file(reader) == 0);
     ortavo_free(reader);
   }
@@ -130,6 +134,7 @@ static void ReportsEachError(const char* work, const char* in) {
   /* No source opened yet: the properties have no object to read. */
   CHECK(ortavo_info_duration(h) == -1);
   ExpectError(h, ortavo_error_number(h), 91, "Object variable or With block variable not set", __LINE__);
+  CHECK(ortavo_tag(h, ORTAVO_TAG_TITLE)[0] == '\0' && ortavo_error_number(h) == 91);
 
   ExpectError(h, ortavo_open_file(h, missing), 1, "File doen't exist", __LINE__);
   CHECK(ortavo_last_result(h) == 1);

@@ -53,6 +53,8 @@ flags=(-std=c++17)
 for header in $(cd "$prefix/include" && find ortavo/control ortavo/pcm ortavo/sources ortavo/platform -name '*.h'); do
   echo "#include <$header>" | c++ "${flags[@]}" -fsyntax-only -I"$prefix/include" -x c++ - || fail "$header does not compile alone"
 done
+echo "#include <ortavo/ortavo.h>" | c++ "${flags[@]}" -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - \
+  || fail "ortavo/ortavo.h does not compile alone as C++"
 
 # The installed ortavo with nothing but the prefix on PATH: WAV -> MP3 -> WAV,
 # checked by independent readers.
