@@ -107,8 +107,8 @@ sox -n -r 44100 -c 2 -b 16 "$work/six.wav" synth 6 sine 330
 mkdir "$work/c"
 "$work/c-check" "$work/c" "$work/six.wav" > "$work/c-check.out" || fail "the C check failed"
 probe() { ffprobe -v error -show_entries "$1" -of csv=p=0 "$2"; }
-[[ "$(probe format_tags=title,artist "$work/c/tagged.mp3")" == "Café del Mar,C Program" ]] \
-  || fail "tagged.mp3 has tags '$(probe format_tags=title,artist "$work/c/tagged.mp3")'"
+[[ "$(probe format_tags=title "$work/c/tagged.mp3"),$(probe format_tags=artist "$work/c/tagged.mp3")" == "Café del Mar,C Program" ]] \
+  || fail "tagged.mp3 lacks its title or artist"
 [[ "$(probe stream=codec_name,bit_rate "$work/c/tagged.mp3")" == "mp3,160000" ]] || fail "tagged.mp3 is not 160 kbit/s"
 awk -v d="$(probe format=duration "$work/c/stopped.mp3")" 'BEGIN { exit !(d > 0.5 && d < 4.5) }' \
   || fail "stopped.mp3 lasts $(probe format=duration "$work/c/stopped.mp3") s"
