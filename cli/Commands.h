@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -35,6 +36,13 @@ std::string TargetFor(const ConvertSettings& settings, const std::string& destin
 // Sets the control's properties for one conversion, as a host would.
 void ApplySettings(control::cOrtavo& c, const ConvertSettings& settings, const std::string& source,
                    const std::string& destination, const std::string& target);
+// Fills `settings` from convert's long options, each "--name=VALUE" or a
+// flag "--name", checked as the command checks them; the problem found, empty
+// when none.
+std::string ParseConvertOptions(const std::vector<std::string>& options, ConvertSettings& settings);
+// MP3 encoding threads for one file: the setting, else every core for a
+// source of a minute or more, else one.
+int32_t EncodingThreads(const ConvertSettings& settings, const std::string& source);
 // Why converting source into destination would lose data; empty when it is safe.
 std::string CheckPaths(const std::string& source, const std::string& destination);
 // Converts one file as `ortavo convert` does; returns the exit code.
@@ -62,6 +70,7 @@ struct FileInfo {
   std::string artist, album, title, year, genre, comment, track;
   int32_t errorNumber = 0;  // 0 when the file was read
   std::string errorText;
+  std::string errorCause;  // what lay behind the error, when the control knew
 };
 
 // Reads a file through a fresh control as a host would; false when the

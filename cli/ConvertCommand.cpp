@@ -133,8 +133,17 @@ SourceProbe ProbeSource(const std::string& source) {
   return probe;
 }
 
-// Threads for one MP3: a long file is worth every core; a short one is done
-// before more threads would pay for their start.
+void AddThreadsOption(CLI::App& command, ConvertSettings& s) {
+  command.add_option("--threads", s.threads,
+                     "Threads encoding the MP3 (default: the number of cores for a source of a "
+                     "minute or more, else 1; 1 encodes as lame does)")
+      ->check(CLI::Range(1, 64));
+}
+
+}  // namespace
+
+// A long file is worth every core; a short one is done before more threads
+// would pay for their start.
 int32_t EncodingThreads(const ConvertSettings& s, const std::string& source) {
   if (s.threads) return *s.threads;
   constexpr int32_t kOneMinuteMs = 60000;
@@ -142,7 +151,18 @@ int32_t EncodingThreads(const ConvertSettings& s, const std::string& source) {
   return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace
+std::string ParseConvertOptions(const std::vector<std::string>& options, ConvertSettings& s) {
+  CLI::App app;
+  AddConvertOptions(app, s);
+  AddThreadsOption(app, s);
+  std::vector<std::string> reversed(options.rbegin(), options.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return e.what();
+  }
+  return {};
+}
 
 void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::string& source,
                    const std::string& destination, const std::string& target) {
@@ -270,10 +290,7 @@ void AddConvertCommand(CLI::App& app, int& exitCode) {
   AddConvertOptions(*command, *settings);
   command->add_flag("-n,--no-clobber", settings->noClobber, "Never overwrite an existing DST");
   // Not a batch option: a batch's jobs already fill the cores, one file each.
-  command->add_option("--threads", settings->threads,
-                      "Threads encoding the MP3 (default: the number of cores for a source of a "
-                      "minute or more, else 1; 1 encodes as lame does)")
-      ->check(CLI::Range(1, 64));
+  AddThreadsOption(*command, *settings);
   command->callback([=, &exitCode] { exitCode = ConvertOne(*settings, *source, *destination); });
 }
 

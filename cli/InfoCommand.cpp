@@ -18,6 +18,7 @@ bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& er
   c.GetAudioInfo(path);
   if (session.Failed()) {
     std::tie(info.errorNumber, info.errorText) = session.Errors().back();
+    info.errorCause = session.LastCause();
     return false;
   }
   info.bitrate = c.Info_Bitrate();

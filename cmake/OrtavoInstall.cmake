@@ -1,6 +1,6 @@
 # What `cmake --install` puts where: the programs, the libraries with the
-# encoder library beside them, the public headers, the CMake package and the
-# pkg-config files. The Debian package is this install under /usr.
+# encoder library beside them, the public headers (C++ and C), the CMake
+# package, the pkg-config files and the Python package (python/). The Debian package is this install under /usr.
 include(CMakePackageConfigHelpers)
 
 set(ORTAVO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ortavo)
@@ -26,6 +26,10 @@ foreach(header IN LISTS ORTAVO_PUBLIC_HEADERS)
   install(FILES ${PROJECT_SOURCE_DIR}/ortavo/${header}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ortavo/${folder} COMPONENT Development)
 endforeach()
+
+# The C interface.
+install(FILES ${PROJECT_SOURCE_DIR}/include/ortavo/ortavo.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ortavo COMPONENT Development)
 
 install(EXPORT OrtavoTargets NAMESPACE Ortavo:: DESTINATION ${ORTAVO_CMAKE_DIR}
   COMPONENT Development)

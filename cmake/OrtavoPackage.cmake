@@ -8,9 +8,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio conversion control: WAV to MP3 and 
 set(CPACK_PACKAGE_DESCRIPTION "Ortavo opens WAV and MP3 files, reads their audio properties and ID3 tags,
 and converts WAV to MP3 and MP3 to WAV with progress, cancel and error
 events, writing ID3v1 and ID3v2.3 tags. The package holds the ortavo
-command, the ortavo-gui demo, the control as the libortavo library and the
-libortavo-widget Qt widget with its Qt Designer plugin, and the headers,
-CMake package and pkg-config files to build programs that embed it.")
+command, the ortavo-gui demo, the control as the libortavo library (with a
+C interface) and the libortavo-widget Qt widget with its Qt Designer plugin,
+the ortavo module for Python 3, and the headers, CMake package and
+pkg-config files to build programs that embed it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   sox libsox-fmt-all lame mpg123 ffmpeg id3v2 eyed3
-  python3 python3-mutagen python3-numpy time mp3val
+  python3 python3-dev pybind11-dev python3-mutagen python3-numpy time mp3val
   qt6-tools-dev designer-qt6 libqt6opengl6-dev file groff-base bash-completion desktop-file-utils lintian
 )
 

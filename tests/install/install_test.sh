@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD SOURCE SANITIZE [DESIGNER_CHECK]: installs the build into a temporary
 # prefix and uses it as a user would: the installed ortavo converts WAV->MP3->WAV
-# with nothing but the prefix on PATH, the public headers compile alone, and
+# with nothing but the prefix on PATH, the public headers compile alone,
 # examples/embed builds against the prefix with find_package and with
-# pkg-config and converts.
+# pkg-config and converts, the C interface passes its checks compiled by a
+# plain C compiler, examples/c builds by pkg-config and converts, and the
+# Python package imports from the prefix without LD_LIBRARY_PATH.
 set -euo pipefail
 build="$1" source="$2" sanitize="$3" designer_check="${4:-}"
 work="$(mktemp -d)"
@@ -17,7 +19,7 @@ libdir="$(cd "$prefix" && find lib -name libortavo.so.0 -printf '%h\n' | head -n
 
 # The layout: programs, versioned libraries with their SONAME, the encoder
 # library beside libortavo, headers, the CMake package and pkg-config files.
-for file in bin/ortavo "$libdir/libortavo.so" "$libdir/liblame_enc.so" \
+for file in bin/ortavo "$libdir/libortavo.so" "$libdir/liblame_enc.so" include/ortavo/ortavo.h \
             include/ortavo/control/cOrtavo.h include/ortavo/platform/OrtavoError.h \
             "$libdir/cmake/Ortavo/OrtavoConfig.cmake" "$libdir/cmake/Ortavo/OrtavoConfigVersion.cmake" \
             "$libdir/cmake/Ortavo/OrtavoTargets.cmake" "$libdir/pkgconfig/ortavo.pc"; do
@@ -51,6 +53,8 @@ flags=(-std=c++17)
 for header in $(cd "$prefix/include" && find ortavo/control ortavo/pcm ortavo/sources ortavo/platform -name '*.h'); do
   echo "#include <$header>" | c++ "${flags[@]}" -fsyntax-only -I"$prefix/include" -x c++ - || fail "$header does not compile alone"
 done
+echo "#include <ortavo/ortavo.h>" | c++ "${flags[@]}" -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -x c++ - \
+  || fail "ortavo/ortavo.h does not compile alone as C++"
 
 # The installed ortavo with nothing but the prefix on PATH: WAV -> MP3 -> WAV,
 # checked by independent readers.
@@ -86,6 +90,61 @@ for embed in "$work/embed-cmake/embed" "$work/embed-pc/embed"; do
   [[ "$(ffprobe -v error -show_entries format_tags=artist -of csv=p=0 "$work/embed.mp3")" == Ortavo ]] \
     || fail "$embed wrote no artist tag"
 done
+# The C interface from a plain C99 compiler against the installed header and
+# library: its checks (a conversion with tags and progress, a cancel from the
+# callback, each error, two handles on two threads), then what they wrote as
+# ffprobe reads it. Only the C functions are added to the library's exports.
+pc() { PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config "$@"; }
+cflags=(-std=c99 -Wall -Wextra -Werror -pedantic)
+[[ "$sanitize" == ON ]] && cflags+=(-fsanitize=address,undefined)
+if nm -D --defined-only "$prefix/$libdir/libortavo.so.0" | awk '$2 == "T" && $3 !~ /^_Z/ && $3 !~ /^ortavo_/' | grep .; then
+  fail "libortavo exports the C symbols above beside the C interface"
+fi
+# shellcheck disable=SC2046
+cc "${cflags[@]}" "$source/tests/install/CInterfaceCheck.c" -o "$work/c-check" $(pc --cflags --libs ortavo) \
+  -pthread -Wl,-rpath,"$prefix/$libdir" || fail "the C check does not compile"
+sox -n -r 44100 -c 2 -b 16 "$work/six.wav" synth 6 sine 330
+mkdir "$work/c"
+"$work/c-check" "$work/c" "$work/six.wav" > "$work/c-check.out" || fail "the C check failed"
+probe() { ffprobe -v error -show_entries "$1" -of csv=p=0 "$2"; }
+[[ "$(probe format_tags=title "$work/c/tagged.mp3"),$(probe format_tags=artist "$work/c/tagged.mp3")" == "Café del Mar,C Program" ]] \
+  || fail "tagged.mp3 lacks its title or artist"
+[[ "$(probe stream=codec_name,bit_rate "$work/c/tagged.mp3")" == "mp3,160000" ]] || fail "tagged.mp3 is not 160 kbit/s"
+awk -v d="$(probe format=duration "$work/c/stopped.mp3")" 'BEGIN { exit !(d > 0.5 && d < 4.5) }' \
+  || fail "stopped.mp3 lasts $(probe format=duration "$work/c/stopped.mp3") s"
+for i in 0 1; do
+  [[ "$(probe format_tags=title "$work/c/thread$i.mp3")" == "Thread $i" ]] || fail "thread$i.mp3 lacks its title"
+  awk -v d="$(probe format=duration "$work/c/thread$i.mp3")" 'BEGIN { exit !(d > 5.9 && d < 6.2) }' \
+    || fail "thread$i.mp3 lasts $(probe format=duration "$work/c/thread$i.mp3") s"
+done
+# shellcheck disable=SC2046
+cc "${cflags[@]}" "$source/examples/c/convert.c" -o "$work/c-example" $(pc --cflags --libs ortavo) \
+  -Wl,-rpath,"$prefix/$libdir" || fail "examples/c does not compile"
+"$work/c-example" "$work/six.wav" "$work/c/example.mp3" 2>/dev/null | grep -qx done || fail "examples/c did not convert"
+"$work/c-example" "$work/six.wav" "$work/c/example-stop.wav" 50 2>/dev/null | grep -q '^stopped' \
+  || fail "examples/c did not stop at 50%"
+awk -v d="$(soxi -D "$work/c/example-stop.wav")" 'BEGIN { exit !(d > 1 && d < 4.5) }' \
+  || fail "examples/c's stopped WAV lasts $(soxi -D "$work/c/example-stop.wav") s"
+
+# The Python package in the interpreter's own folder under the prefix,
+# imported with nothing but PYTHONPATH. A sanitizer build's module needs its
+# runtime preloaded into the interpreter, which is built without it.
+module="$(find "$prefix" -name '_ortavo.*.so' -print -quit)"
+if [[ -n "$module" ]]; then
+  packages="$(dirname "$(dirname "$module")")"
+  expected="$(/usr/bin/python3 -c "import sysconfig; print(sysconfig.get_path('platlib', 'deb_system' if 'deb_system' in sysconfig.get_scheme_names() else 'posix_prefix', vars={'platbase': '', 'base': ''}))")"
+  [[ "$packages" == "$prefix$expected" ]] || fail "the Python package is in $packages, not $prefix$expected"
+  for file in __init__.py __init__.pyi py.typed; do
+    [[ -e "$packages/ortavo/$file" ]] || fail "ortavo/$file is not installed"
+  done
+  preload=()
+  [[ "$sanitize" == ON ]] && preload=(LD_PRELOAD="$(c++ -print-file-name=libasan.so) libstdc++.so.6" ASAN_OPTIONS=detect_leaks=0)
+  env -i PATH=/usr/bin:/bin HOME="$work" PYTHONPATH="$packages" "${preload[@]}" /usr/bin/python3 -c \
+    "import ortavo, sys; r = ortavo.convert(sys.argv[1], sys.argv[2], title='Py'); i = ortavo.info(sys.argv[2]); assert r['finished'] and i['Tag_Title'] == 'Py', (r, i); print(ortavo.__file__)" \
+    "$work/in.wav" "$work/py.mp3" > "$work/py.out" || fail "the installed Python package does not import and convert"
+  [[ "$(cat "$work/py.out")" == "$packages/ortavo/__init__.py" ]] || fail "python imported $(cat "$work/py.out")"
+fi
+
 # The Qt Designer plugin, loaded as Designer and QUiLoader load it: its class,
 # group, icon and the widget's properties, all read from a fresh widget; a form
 # holding the control loads (offscreen) and, without Init, runs a conversion

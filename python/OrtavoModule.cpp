@@ -1,0 +1,181 @@
+// The `ortavo` Python module's native half: info and convert through the
+// same code as `ortavo info --json` and `ortavo convert`, with the
+// interpreter lock released while the control works.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Commands.h"
+#include "Session.h"
+#include "platform/OrtavoError.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using ortavo::cli::ConvertSettings;
+
+// A path as the operating system takes it: str (through the file system
+// encoding, so that names which are not UTF-8 survive), bytes or os.PathLike.
+std::string FsPath(const py::object& path) {
+  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+std::string FsDecoded(const std::string& text) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(text)).cast<std::string>();
+}
+
+[[noreturn]] void RaiseError(int32_t number, const std::string& text, const std::string& cause) {
+  py::object type = py::module_::import("ortavo").attr("Error");
+  // Texts from files may be any bytes; replace rather than fail.
+  auto decoded = [](const std::string& s) { return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace")); };
+  py::object error = type(number, decoded(text), decoded(cause));
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+py::dict Info(const py::object& path) {
+  const std::string file = FsPath(path);
+  ortavo::cli::FileInfo info;
+  bool read = false;
+  {
+    py::gil_scoped_release release;
+    read = ortavo::cli::ReadFileInfo(file, info, "");
+  }
+  if (!read) RaiseError(info.errorNumber, info.errorText, info.errorCause);
+  // The command's own JSON line, so that the keys and values cannot drift
+  // from `ortavo info --json`.
+  return py::module_::import("json").attr("loads")(ortavo::cli::FormatInfoJson(file, info));
+}
+
+// What one conversion hands back to Python from the control's thread.
+struct RunReport {
+  py::object progress;
+  bool checkSignals = false;
+  int32_t shown = -1;
+  bool cancelled = false;
+  std::optional<py::error_already_set> raised;  // from progress or a signal handler
+  bool done = false, stopped = false;
+  int32_t skippedBytes = 0, firstSkipMs = -1;
+  int32_t errorNumber = 0;
+  std::string errorText, errorCause;
+};
+
+// Runs with the lock held; true when the run is to stop.
+bool CallProgress(RunReport& run, int32_t percent) {
+  // Rising only: the position behind the percentage may step back by a
+  // block at a damaged spot.
+  if (run.progress.is_none() || percent <= run.shown) return false;
+  run.shown = percent;
+  try {
+    py::object answer = run.progress(percent);
+    return !answer.is_none() && !py::bool_(answer);
+  } catch (py::error_already_set& e) {
+    run.raised.emplace(std::move(e));
+    return true;
+  }
+}
+
+py::dict Convert(const py::object& src, const py::object& dst, const py::object& progress,
+                 const std::vector<std::string>& options,
+                 const std::vector<std::pair<std::string, std::optional<std::string>>>& tags) {
+  const std::string source = FsPath(src);
+  const std::string destination = FsPath(dst);
+  ConvertSettings settings;
+  if (std::string problem = ortavo::cli::ParseConvertOptions(options, settings); !problem.empty()) {
+    throw py::value_error(problem);
+  }
+  std::optional<std::string>* fields[] = {&settings.title, &settings.artist, &settings.album, &settings.year,
+                                          &settings.genre, &settings.comment, &settings.track};
+  for (size_t i = 0; i < tags.size() && i < std::size(fields); ++i) *fields[i] = tags[i].second;
+  const std::string target = ortavo::cli::TargetFor(settings, destination);
+  if (target.empty()) {
+    throw py::value_error("Can't tell the target format from " + FsDecoded(destination) +
+                          "; give to='wav' or to='mp3'");
+  }
+  if (std::string problem = ortavo::cli::CheckPaths(source, destination); !problem.empty()) {
+    RaiseError(1, problem, "");
+  }
+
+  RunReport run;
+  run.progress = progress;
+  // Only the main thread receives Python's signal handlers' exceptions.
+  py::module_ threading = py::module_::import("threading");
+  py::object mainIdent = threading.attr("main_thread")().attr("ident");
+  run.checkSignals = mainIdent.equal(threading.attr("get_ident")());
+  try {
+    py::gil_scoped_release release;
+    ortavo::cli::Session session("");
+    session.Init();
+    ortavo::control::cOrtavo& c = session.Control();
+    c.OnError([&](int32_t& number, std::string& text) {
+      // The first error says what went wrong; those after it follow from it.
+      if (run.errorNumber == 0) {
+        run.errorNumber = number;
+        run.errorText = text;
+      }
+      if (run.errorCause.empty()) run.errorCause = c.ErrorCause();
+    });
+    ortavo::cli::ApplySettings(c, settings, source, destination, target);
+    if (target == "mp3") c.MP3_Threads(ortavo::cli::EncodingThreads(settings, source));
+    auto stop = [&] {
+      run.cancelled = true;
+      c.Cancel();
+    };
+    c.OnProgress([&](int32_t& percent) {
+      if (run.cancelled || run.progress.is_none()) return;
+      py::gil_scoped_acquire lock;
+      if (CallProgress(run, percent < 0 ? 0 : percent > 100 ? 100 : percent)) stop();
+    });
+    c.OnDone([&] { run.done = true; });
+    c.OnStoped([&] { run.stopped = true; });
+    session.Host().OnDoEvents = [&] {
+      if (run.cancelled || !run.checkSignals) return;
+      py::gil_scoped_acquire lock;
+      // Ctrl-C stops the run after this block, as in the command; the
+      // KeyboardInterrupt follows once the output is closed.
+      if (PyErr_CheckSignals() != 0) {
+        run.raised.emplace();
+        stop();
+      }
+    };
+    c.ConvertX();
+    run.skippedBytes = c.Info_SkippedBytes();
+    run.firstSkipMs = c.Info_FirstSkipPosition();
+    if (run.done && !run.cancelled && run.errorNumber == 0) {
+      py::gil_scoped_acquire lock;
+      CallProgress(run, 100);
+    }
+  } catch (const ortavo::platform::OrtavoError& e) {
+    // Raised outside the run (a start without the encoder library).
+    run.errorNumber = e.Number();
+    run.errorText = e.Description();
+  }
+  run.progress = py::object();
+  if (run.raised) throw std::move(*run.raised);
+  if (run.errorNumber != 0) RaiseError(run.errorNumber, run.errorText, run.errorCause);
+  if (!run.done && !run.stopped) RaiseError(51, "The run ended without Done or Stoped", "");
+  py::dict result;
+  result["finished"] = run.done;
+  result["stopped"] = run.stopped;
+  // Named as in `ortavo batch --json`.
+  result["damaged_bytes"] = run.skippedBytes;
+  result["first_damage_ms"] = run.firstSkipMs < 0 ? py::object(py::none()) : py::int_(run.firstSkipMs);
+  return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_ortavo, m) {
+  m.doc() = "Native half of the ortavo package.";
+  m.def("info", &Info, py::arg("path"),
+        "The audio properties and tags of a WAV or MP3 file, as `ortavo info --json` prints them.");
+  m.def("_convert", &Convert, py::arg("src"), py::arg("dst"), py::arg("progress"), py::arg("options"),
+        py::arg("tags"));
+}

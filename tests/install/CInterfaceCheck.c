@@ -1,0 +1,239 @@
+/* CInterfaceCheck WORK IN.wav: the C interface as a C program uses it,
+ * against the installed header and library. Converts IN.wav (stereo, a few
+ * seconds) to MP3 with tags and progress, cancels a second run from its
+ * callback, checks each error's number and text, and converts on two threads
+ * with two handles at once. Leaves WORK/tagged.mp3, WORK/stopped.mp3 and
+ * WORK/thread0.mp3, WORK/thread1.mp3 for independent readers. Prints
+ * "ok" and exits 0 when every check holds. */
+#include <ortavo/ortavo.h>
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                     \
+    }                                                                 \
+  } while (0)
+
+static char* Path(const char* dir, const char* name) {
+  size_t length = strlen(dir) + strlen(name) + 2;
+  char* path = malloc(length);
+  if (path == NULL) abort();
+  snprintf(path, length, "%s/%s", dir, name);
+  return path;
+}
+
+/* What the progress callback saw. */
+typedef struct {
+  int calls;
+  int32_t last;
+  int monotonic;
+  int32_t stop_at; /* cancel at this percentage; > 100 never */
+} Progress;
+
+static int OnProgress(void* user, int32_t percent) {
+  Progress* p = user;
+  if (p->calls > 0 && percent <= p->last) p->monotonic = 0;
+  p->last = percent;
+  ++p->calls;
+  return percent >= p->stop_at;
+}
+
+static ortavo_outcome ConvertToMP3(ortavo_t h, const char* src, const char* dst, Progress* progress) {
+  CHECK(ortavo_set_source(h, src) == 0);
+  CHECK(ortavo_set_destination(h, dst) == 0);
+  CHECK(ortavo_set_convert_to(h, ORTAVO_CONVERT_TO_MP3) == 0);
+  return ortavo_convert(h, progress ? OnProgress : NULL, progress);
+}
+
+static void ConvertsWithTagsAndProgress(const char* work, const char* in) {
+  ortavo_t h = ortavo_new();
+  char* out = Path(work, "tagged.mp3");
+  Progress progress = {0, -1, 1, 1000};
+  CHECK(h != NULL && ortavo_error_number(h) == 0);
+  CHECK(ortavo_set_mp3_bitrate(h, 160) == 0);
+  CHECK(ortavo_set_tag(h, ORTAVO_TAG_TITLE, "Caf\xc3\xa9 del Mar") == 0);
+  CHECK(ortavo_set_tag(h, ORTAVO_TAG_ARTIST, "C Program") == 0);
+  CHECK(ortavo_set_tag(h, ORTAVO_TAG_TRACK, "7") == 0);
+  CHECK(strcmp(ortavo_tag(h, ORTAVO_TAG_ARTIST), "C Program") == 0);
+  CHECK(ConvertToMP3(h, in, out, &progress) == ORTAVO_DONE);
+  CHECK(ortavo_last_result(h) == 0 && ortavo_error_number(h) == 0);
+  CHECK(progress.calls > 2 && progress.monotonic && progress.last == 100);
+  CHECK(ortavo_skipped_bytes(h) == 0 && ortavo_first_skip_ms(h) == -1);
+
+  /* Read back through a second handle: properties and the tags written. */
+  {
+    ortavo_t reader = ortavo_new();
+    CHECK(ortavo_get_audio_info(reader, out) == 0);
+    CHECK(ortavo_info_samplerate(reader) == 44100);
+    CHECK(ortavo_info_channels(reader) == 2);
+    CHECK(ortavo_info_bitrate(reader) == 160000);
+    {
+      /* Each tag's text stays valid beside the others'. */
+      const char* title = ortavo_tag(reader, ORTAVO_TAG_TITLE);
+      const char* track = ortavo_tag(reader, ORTAVO_TAG_TRACK);
+      CHECK(strcmp(title, "Caf\xc3\xa9 del Mar") == 0 && strcmp(track, "7") == 0);
+    }
+    CHECK(ortavo_close_file(reader) == 0);
+    ortavo_free(reader);
+  }
+  free(out);
+  ortavo_free(h);
+}
+
+static void CancelFromTheCallbackKeepsAShorterFile(const char* work, const char* in) {
+  ortavo_t h = ortavo_new();
+  char* out = Path(work, "stopped.mp3");
+  Progress progress = {0, -1, 1, 40};
+  int32_t full, part;
+  CHECK(ortavo_get_audio_info(h, in) == 0);
+  full = ortavo_info_duration(h);
+  CHECK(ConvertToMP3(h, in, out, &progress) == ORTAVO_STOPPED);
+  CHECK(ortavo_error_number(h) == 0 && progress.last >= 40 && progress.last < 100);
+  CHECK(ortavo_get_audio_info(h, out) == 0);
+  part = ortavo_info_duration(h);
+  CHECK(part > 0 && part < full * 3 / 4);
+  free(out);
+  ortavo_free(h);
+}
+
+/* One error case: what the call answers and the handle then reports. */
+static void ExpectError(ortavo_t h, int32_t answer, int32_t number, const char* text, int line) {
+  if (answer != number || ortavo_error_number(h) != number || strcmp(ortavo_error_text(h), text) != 0) {
+    fprintf(stderr, "line %d: expected error %d \"%s\", got %d / %d \"%s\"\n", line, number, text, answer,
+            ortavo_error_number(h), ortavo_error_text(h));
+    ++failures;
+  }
+}
+
+static void ReportsEachError(const char* work, const char* in) {
+  ortavo_t h = ortavo_new();
+  char* missing = Path(work, "missing.wav");
+  char* notes = Path(work, "notes.txt");
+  char* fake = Path(work, "fake.mp3");
+  char* out = Path(work, "error.mp3");
+  char* unwritable = Path(work, "no-such-folder/out.mp3");
+  FILE* f;
+  f = fopen(notes, "w");
+  CHECK(f != NULL);
+  if (f) fclose(f);
+  f = fopen(fake, "w");
+  CHECK(f != NULL);
+  if (f) {
+    fputs("This is a text file, not an MP3 file.\n", f);
+    fclose(f);
+  }
+
+  /* No source opened yet: the properties have no object to read. */
+  CHECK(ortavo_info_duration(h) == -1);
+  ExpectError(h, ortavo_error_number(h), 91, "Object variable or With block variable not set", __LINE__);
+  CHECK(ortavo_tag(h, ORTAVO_TAG_TITLE)[0] == '\0' && ortavo_error_number(h) == 91);
+
+  ExpectError(h, ortavo_open_file(h, missing), 1, "File doen't exist", __LINE__);
+  CHECK(ortavo_last_result(h) == 1);
+  ExpectError(h, ortavo_get_audio_info(h, notes), 1, "Format not supported", __LINE__);
+  ExpectError(h, ortavo_open_file(h, fake), 1, "Could not open file", __LINE__);
+  CHECK(ortavo_last_result(h) == 3);
+  CHECK(ortavo_open_file(h, in) == 0 && ortavo_error_number(h) == 0 && ortavo_error_text(h)[0] == '\0');
+
+  /* The run's own failures, with the control's result code. */
+  CHECK(ortavo_set_source(h, "") == 0);
+  CHECK(ortavo_convert(h, NULL, NULL) == ORTAVO_FAILED);
+  ExpectError(h, ortavo_error_number(h), 1, "Empty source file", __LINE__);
+  CHECK(ortavo_last_result(h) == 1);
+
+  CHECK(ConvertToMP3(h, missing, out, NULL) == ORTAVO_FAILED);
+  ExpectError(h, ortavo_error_number(h), 1, "File doen't exist", __LINE__);
+  CHECK(ortavo_last_result(h) == 2);
+
+  CHECK(ConvertToMP3(h, in, unwritable, NULL) == ORTAVO_FAILED);
+  ExpectError(h, ortavo_error_number(h), 6, "Can't init formats conversion", __LINE__);
+  CHECK(ortavo_last_result(h) == 6);
+  CHECK(strstr(ortavo_error_cause(h), "no-such-folder") != NULL);
+
+  {
+    ortavo_t fresh = ortavo_new(); /* its target never set */
+    CHECK(ortavo_set_source(fresh, in) == 0 && ortavo_set_destination(fresh, out) == 0);
+    CHECK(ortavo_convert(fresh, NULL, NULL) == ORTAVO_FAILED);
+    ExpectError(fresh, ortavo_error_number(fresh), 4, "Doesn't support file format", __LINE__);
+    CHECK(ortavo_last_result(fresh) == 4);
+    ortavo_free(fresh);
+  }
+
+  ExpectError(h, ortavo_set_convert_to(h, 70000), 6, "Overflow", __LINE__);
+  ExpectError(h, ortavo_set_wav_channels(h, -40000), 6, "Overflow", __LINE__);
+  ExpectError(h, ortavo_set_tag(h, (ortavo_tag_id)7, "x"), 9, "Subscript out of range", __LINE__);
+  CHECK(ortavo_error_number(NULL) == 91 && ortavo_set_source(NULL, "x") == 91);
+  CHECK(ortavo_convert(NULL, NULL, NULL) == ORTAVO_FAILED);
+  ortavo_free(NULL);
+
+  free(missing);
+  free(notes);
+  free(fake);
+  free(out);
+  free(unwritable);
+  ortavo_free(h);
+}
+
+typedef struct {
+  const char* in;
+  char* out;
+  char title[16];
+  ortavo_outcome outcome;
+  Progress progress;
+} Job;
+
+static void* RunJob(void* arg) {
+  Job* job = arg;
+  ortavo_t h = ortavo_new();
+  ortavo_set_tag(h, ORTAVO_TAG_TITLE, job->title);
+  job->outcome = ConvertToMP3(h, job->in, job->out, &job->progress);
+  ortavo_free(h);
+  return NULL;
+}
+
+static void TwoHandlesOnTwoThreads(const char* work, const char* in) {
+  Job jobs[2];
+  pthread_t threads[2];
+  int i;
+  for (i = 0; i < 2; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "thread%d.mp3", i);
+    jobs[i].in = in;
+    jobs[i].out = Path(work, name);
+    snprintf(jobs[i].title, sizeof jobs[i].title, "Thread %d", i);
+    jobs[i].outcome = ORTAVO_FAILED;
+    jobs[i].progress.calls = 0;
+    jobs[i].progress.last = -1;
+    jobs[i].progress.monotonic = 1;
+    jobs[i].progress.stop_at = 1000;
+  }
+  for (i = 0; i < 2; ++i) CHECK(pthread_create(&threads[i], NULL, RunJob, &jobs[i]) == 0);
+  for (i = 0; i < 2; ++i) CHECK(pthread_join(threads[i], NULL) == 0);
+  for (i = 0; i < 2; ++i) {
+    CHECK(jobs[i].outcome == ORTAVO_DONE && jobs[i].progress.last == 100 && jobs[i].progress.monotonic);
+    free(jobs[i].out);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s WORK IN.wav\n", argv[0]);
+    return 2;
+  }
+  CHECK(strlen(ortavo_version()) >= 5);
+  ConvertsWithTagsAndProgress(argv[1], argv[2]);
+  CancelFromTheCallbackKeepsAShorterFile(argv[1], argv[2]);
+  ReportsEachError(argv[1], argv[2]);
+  TwoHandlesOnTwoThreads(argv[1], argv[2]);
+  if (failures) return 1;
+  puts("ok");
+  return 0;
+}

@@ -1,0 +1,215 @@
+"""The ortavo Python module against the command and independent readers.
+
+Run by CTest with Debian's /usr/bin/python3 (which has mutagen), the built
+package on PYTHONPATH, ORTAVO_PROGRAM naming the built ortavo and
+ORTAVO_TEST_DATA the fixtures folder.
+"""
+
+import concurrent.futures
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import mutagen.id3
+import mutagen.mp3
+
+import ortavo
+
+DATA = pathlib.Path(os.environ["ORTAVO_TEST_DATA"])
+PROGRAM = os.environ["ORTAVO_PROGRAM"]
+
+
+def tool_env():
+    # A sanitizer runtime preloaded into this interpreter is no business of
+    # the tools it starts.
+    env = dict(os.environ)
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True, env=tool_env()).stdout
+
+
+def ffprobe(path, entries):
+    out = run("ffprobe", "-v", "error", "-show_entries", entries, "-of", "json", str(path))
+    return json.loads(out)
+
+
+def stream(path):
+    return ffprobe(path, "stream=codec_name,sample_rate,channels,bit_rate,bits_per_sample")["streams"][0]
+
+
+def duration(path):
+    return float(ffprobe(path, "format=duration")["format"]["duration"])
+
+
+class Fixture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = pathlib.Path(cls.tmp.name)
+        cls.wav = cls.dir / "tone.wav"
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(cls.wav), "synth", "4", "sine", "440")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+
+class InfoTest(Fixture):
+    def test_info_equals_the_commands_json_on_every_fixture(self):
+        files = sorted(str(p) for folder in ("id3", "mp3", "wav", "pcm") for p in (DATA / folder).iterdir()
+                       if p.suffix in (".mp3", ".wav", ".mp2"))
+        self.assertGreater(len(files), 40)
+        lines = subprocess.run([PROGRAM, "info", "--json", *files], capture_output=True, text=True,
+                               env=tool_env()).stdout.splitlines()
+        self.assertEqual(len(lines), len(files))
+        for file, line in zip(files, lines):
+            expected = json.loads(line)
+            with self.subTest(file=os.path.basename(file)):
+                if "error" in expected:
+                    with self.assertRaises(ortavo.Error) as caught:
+                        ortavo.info(file)
+                    self.assertEqual((caught.exception.number, caught.exception.text),
+                                     (expected["error"]["number"], expected["error"]["text"]))
+                else:
+                    self.assertEqual(ortavo.info(file), expected)
+
+    def test_info_takes_path_objects_and_bytes(self):
+        self.assertEqual(ortavo.info(self.wav)["Info_Samplerate"], 44100)
+        self.assertEqual(ortavo.info(os.fsencode(self.wav))["Info_Channels"], 2)
+
+    def test_missing_and_non_audio_files_raise_the_controls_error(self):
+        text = self.dir / "notes.mp3"
+        text.write_text("These are notes, not audio.\n")
+        for path, number, message in ((self.dir / "missing.wav", 1, "File doen't exist"),
+                                      (text, 1, "Could not open file")):
+            with self.subTest(path=path.name), self.assertRaises(ortavo.Error) as caught:
+                ortavo.info(path)
+            self.assertEqual((caught.exception.number, caught.exception.text), (number, message))
+            self.assertIsInstance(caught.exception.cause, str)
+
+
+class ConvertTest(Fixture):
+    def convert(self, name, **settings):
+        dst = self.dir / name
+        result = ortavo.convert(self.wav, dst, **settings)
+        self.assertEqual(result, {"finished": True, "stopped": False, "damaged_bytes": 0,
+                                  "first_damage_ms": None})
+        return dst
+
+    def test_settings_reach_the_file_as_ffprobe_and_mutagen_read_it(self):
+        tags = dict(title="Caf\u00e9", artist="Python", album="Module", year="2026", genre="Jazz",
+                    comment="made by a test", track="5")
+        cases = [
+            ("cbr.mp3", dict(bitrate=192, **tags), {"codec_name": "mp3", "bit_rate": "192000", "channels": 2}),
+            ("mono.wav", dict(rate=22050, channels=1, bits=24),
+             {"codec_name": "pcm_s24le", "sample_rate": "22050", "channels": 1, "bits_per_sample": 24}),
+            ("named.out", dict(to="wav"), {"codec_name": "pcm_s16le", "sample_rate": "44100", "channels": 2}),
+            ("vbr.mp3", dict(vbr=True, vbr_quality=2, max_bitrate=256, threads=2), {"codec_name": "mp3"}),
+        ]
+        for name, settings, expected in cases:
+            with self.subTest(name=name):
+                dst = self.convert(name, **settings)
+                got = stream(dst)
+                self.assertEqual({k: got.get(k) for k in expected}, expected)
+                self.assertAlmostEqual(duration(dst), 4.0, delta=0.1)
+        id3 = mutagen.id3.ID3(self.dir / "cbr.mp3")
+        self.assertEqual([str(id3[frame]) for frame in ("TIT2", "TPE1", "TALB", "TRCK")],
+                         ["Caf\u00e9", "Python", "Module", "5"])
+        self.assertEqual(mutagen.mp3.MP3(self.dir / "vbr.mp3").info.bitrate_mode, mutagen.mp3.BitrateMode.VBR)
+
+    def test_copied_tags_give_way_to_those_given(self):
+        source = DATA / "id3" / "mutagen_v23_latin1.mp3"
+        original = mutagen.id3.ID3(source)
+        dst = self.dir / "copied.mp3"
+        ortavo.convert(source, dst, copy_tags=True, title="Given")
+        id3 = mutagen.id3.ID3(dst)
+        self.assertEqual(str(id3["TIT2"]), "Given")
+        self.assertEqual(str(id3["TPE1"]), str(original["TPE1"]))
+
+    def test_progress_rises_to_100(self):
+        seen = []
+        self.convert("progress.mp3", progress=seen.append)
+        self.assertGreater(len(seen), 3)
+        self.assertEqual(seen, sorted(set(seen)))
+        self.assertEqual(seen[-1], 100)
+
+    def test_false_from_progress_stops_and_keeps_a_shorter_file(self):
+        dst = self.dir / "stopped.mp3"
+        result = ortavo.convert(self.wav, dst, progress=lambda percent: percent < 30)
+        self.assertEqual((result["finished"], result["stopped"]), (False, True))
+        self.assertEqual(stream(dst)["codec_name"], "mp3")
+        self.assertLess(duration(dst), 3.0)
+        self.assertGreater(duration(dst), 0.5)
+
+    def test_an_exception_in_progress_stops_the_run_and_propagates(self):
+        def fail(percent):
+            if percent >= 20:
+                raise LookupError("enough")
+
+        with self.assertRaises(LookupError):
+            ortavo.convert(self.wav, self.dir / "raised.wav", progress=fail)
+        self.assertLess(duration(self.dir / "raised.wav"), 3.5)
+
+    def test_ctrl_c_stops_the_run_then_raises_keyboard_interrupt(self):
+        def interrupt(percent):
+            if percent >= 20 and not interrupted:
+                interrupted.append(percent)
+                signal.raise_signal(signal.SIGINT)
+
+        interrupted = []
+        dst = self.dir / "interrupted.wav"
+        with self.assertRaises(KeyboardInterrupt):
+            ortavo.convert(self.wav, dst, progress=interrupt)
+        self.assertLess(duration(dst), 3.5)
+        self.assertEqual(stream(dst)["codec_name"], "pcm_s16le")
+
+    def test_failures_raise_error_with_number_text_and_cause(self):
+        text = self.dir / "text.mp3"
+        text.write_text("not audio\n")
+        cases = [
+            (self.dir / "missing.wav", self.dir / "a.mp3", 1, "File doen't exist"),
+            (text, self.dir / "b.wav", 1, "Could not open file"),
+            (self.wav, self.dir / "no-such-folder" / "c.mp3", 1, None),
+        ]
+        for src, dst, number, message in cases:
+            with self.subTest(src=src.name, dst=dst.name), self.assertRaises(ortavo.Error) as caught:
+                ortavo.convert(src, dst)
+            self.assertEqual(caught.exception.number, number)
+            if message:
+                self.assertEqual(caught.exception.text, message)
+        self.assertIn("no-such-folder", caught.exception.text)
+
+    def test_unknown_and_bad_settings_are_refused(self):
+        with self.assertRaises(TypeError):
+            ortavo.convert(self.wav, self.dir / "x.mp3", bitrat=128)
+        with self.assertRaises(TypeError):
+            ortavo.convert(self.wav, self.dir / "x.mp3", bitrate="128")
+        for settings in (dict(bitrate=7), dict(bits=12), dict(to="flac"), dict(vbr_quality=10)):
+            with self.subTest(**settings), self.assertRaises(ValueError):
+                ortavo.convert(self.wav, self.dir / "x.mp3", **settings)
+        with self.assertRaises(ValueError):
+            ortavo.convert(self.wav, self.dir / "x.ogg")
+
+    def test_two_threads_convert_at_once_to_what_one_makes(self):
+        one = self.convert("single.mp3", bitrate=128, threads=1)
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            results = list(pool.map(lambda i: ortavo.convert(self.wav, self.dir / f"pool{i}.mp3", bitrate=128,
+                                                             threads=1), range(2)))
+        self.assertTrue(all(r["finished"] for r in results))
+        for i in range(2):
+            self.assertEqual((self.dir / f"pool{i}.mp3").read_bytes(), one.read_bytes())
+
+    def test_help_explains_the_settings(self):
+        for word in ("bitrate", "vbr_quality", "copy_tags", "progress", "Stoped"):
+            self.assertIn(word, ortavo.convert.__doc__)
+
+
+if __name__ == "__main__":
+    unittest.main()
