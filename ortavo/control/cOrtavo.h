@@ -131,8 +131,8 @@ class cOrtavo : public pcm::IDSPCallback {
   void KeepStoppedOutput(bool value) { KeepStoppedOutput_ = value; }
   // Whether a run whose destination's folder takes no new file, while the
   // destination itself may be written, writes over that file in place, as
-  // lame does (true), or fails before converting with the cause (false, the
-  // default). In place, a run that fails or stops leaves the file cut short.
+  // the classic command-line encoders do (true), or fails before converting
+  // with the cause (false, the default). In place, a run that fails or stops leaves the file cut short.
   // Never with ReplaceExisting(false).
   void InPlaceFallback(bool value) { InPlaceFallback_ = value; }
 

@@ -27,8 +27,8 @@ class ReplacementFile {
   enum class Existing { Replace, Keep };
   // What Create does when the destination's folder takes no new file but
   // the destination itself may be written: refuse (None), or write over the
-  // file in place, as lame does (InPlace). In place, a run that fails or
-  // stops leaves the destination cut short: nothing is whole-or-nothing.
+  // file in place, as the command-line encoders do (InPlace). In place, a
+  // run that fails or stops leaves the destination cut short.
   enum class Fallback { None, InPlace };
 
   ReplacementFile() = default;
