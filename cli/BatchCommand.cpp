@@ -251,7 +251,7 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
                 const std::function<void(int32_t)>& onProgress) {
   std::error_code ec;
   fs::create_directories(job.destination.parent_path(), ec);
-  if (std::string problem = CheckPaths(job.source, job.destination); !problem.empty()) {
+  if (std::string problem = CheckPaths(job.source, job.destination, settings.inPlaceFallback); !problem.empty()) {
     Refuse(job, problem);
     return;
   }

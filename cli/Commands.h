@@ -25,6 +25,8 @@ struct ConvertSettings {
   bool copyTags = false;
   bool quiet = false;
   bool noClobber = false;  // convert -n: an existing destination is an error
+  // A destination whose folder takes no new file is written over in place.
+  bool inPlaceFallback = false;
   // MP3 encoding threads for one file (convert only); unset: every core for
   // a source of a minute or more, else one.
   std::optional<int> threads;
@@ -43,8 +45,11 @@ std::string ParseConvertOptions(const std::vector<std::string>& options, Convert
 // MP3 encoding threads for one file: the setting, else every core for a
 // source of a minute or more, else one.
 int32_t EncodingThreads(const ConvertSettings& settings, const std::string& source);
-// Why converting source into destination would lose data; empty when it is safe.
-std::string CheckPaths(const std::string& source, const std::string& destination);
+// Why converting source into destination would lose data or could not end
+// in the destination's place; empty when it is safe. `inPlaceFallback`
+// accepts a destination whose folder takes no new file when the file itself
+// may be written.
+std::string CheckPaths(const std::string& source, const std::string& destination, bool inPlaceFallback = false);
 // Converts one file as `ortavo convert` does; returns the exit code.
 int ConvertOne(const ConvertSettings& settings, const std::string& source,
                const std::string& destination);

@@ -91,6 +91,9 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_flag("--copy-tags", s.copyTags,
                    "Copy an MP3 source's tags into the new file (tag options still win)");
   command.add_flag("-q,--quiet", s.quiet, "Draw no progress");
+  command.add_flag("--in-place-fallback", s.inPlaceFallback,
+                   "Where a destination's folder takes no new file but the file may be written, write "
+                   "over it in place (a failed or stopped run then leaves it cut short)");
 }
 
 std::string TargetFor(const ConvertSettings& s, const std::string& destination) {
@@ -189,6 +192,7 @@ void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::str
   c.Destination(destination);
   c.ConvertTo(target == "mp3" ? control::CONVERT_TO_MP3 : control::CONVERT_TO_WAV);
   c.CopySourceTags(false);
+  c.InPlaceFallback(s.inPlaceFallback);
   c.MP3_VBR(s.vbr);
   // The control's own default of 32 kbit/s suits a VBR floor, not music at a
   // constant rate: like lame, the command encodes at 128 unless told otherwise.
@@ -208,7 +212,7 @@ void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::str
   if (s.track) c.Tag_TrackNumber(*s.track);
 }
 
-std::string CheckPaths(const std::string& source, const std::string& destination) {
+std::string CheckPaths(const std::string& source, const std::string& destination, bool inPlaceFallback) {
   std::error_code ec;
   // Creating the destination empties it before the source is read.
   if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) {
@@ -221,7 +225,15 @@ std::string CheckPaths(const std::string& source, const std::string& destination
   const fs::path folder = fs::path(destination).parent_path();
   const std::string dir = folder.empty() ? "." : folder.string();
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-    return "Can't create " + destination + ": " + std::strerror(errno);
+    const int error = errno;
+    // A file that may be written in a folder that takes no new file: the
+    // replacement cannot end in its place, writing in place could.
+    if (fs::is_regular_file(destination, ec) && ::access(destination.c_str(), W_OK) == 0) {
+      if (inPlaceFallback) return {};
+      return "Can't replace " + destination + ": its folder takes no new file: " + std::strerror(error) +
+             " (--in-place-fallback writes over it in place)";
+    }
+    return "Can't create " + destination + ": " + std::strerror(error);
   }
   return {};
 }
@@ -232,7 +244,7 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
     PrintError("ortavo", 1, "Can't tell the target format from " + destination + "; use --to wav|mp3");
     return 2;
   }
-  if (std::string problem = CheckPaths(source, destination); !problem.empty()) {
+  if (std::string problem = CheckPaths(source, destination, s.inPlaceFallback); !problem.empty()) {
     PrintError("ortavo", 1, problem);
     return 1;
   }

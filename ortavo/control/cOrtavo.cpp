@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -281,9 +283,23 @@ std::shared_ptr<sources::ISoundStream> cOrtavo::FindSource(const std::string& pa
   return nullptr;
 }
 
+namespace {
+
+// Failures that lie with the system rather than with the file's content.
+bool IsSystemFailure(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO || error == EACCES ||
+         error == EPERM || error == ELOOP || error == ENAMETOOLONG;
+}
+
+}  // namespace
+
 int32_t cOrtavo::OpenFile(const std::string& strFile) {
+  OpenCause_.clear();
+  errno = 0;
   if (!platform::FileExists(strFile)) {
-    RaiseError(kFileDoesNotExist);
+    // errno stays 0 for a folder or a device, which is not a file at all.
+    if (errno != 0 && errno != ENOENT) OpenCause_ = strFile + ": " + std::strerror(errno);
+    RaiseError(kFileDoesNotExist, OpenCause_);
     return 1;
   }
   if (CurrentSource_) CurrentSource_->CloseSource();
@@ -294,8 +310,10 @@ int32_t cOrtavo::OpenFile(const std::string& strFile) {
     RaiseError(kFormatNotSupported);
     return 2;
   }
+  errno = 0;
   if (CurrentSource_->OpenSource(strFile) != 0) {
-    RaiseError(kCouldNotOpenFile);
+    if (IsSystemFailure(errno)) OpenCause_ = strFile + ": " + std::strerror(errno);
+    RaiseError(kCouldNotOpenFile, OpenCause_);
     return 3;
   }
   if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, strFile);
@@ -393,7 +411,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 1;
   }
   if (OpenFile(SourceFile_) != 0) {
-    RaiseError(kCantOpenSourceFile);
+    RaiseError(kCantOpenSourceFile, OpenCause_);
     return 2;
   }
   run.source = CurrentSource_;
@@ -433,10 +451,20 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   }
   run.conversionOpen = RunPart([&preparator = *run.preparator] { preparator.CloseConverter(); });
 
-  if (!run.output.Create(Destination_)) {
+  using Fallback = platform::ReplacementFile::Fallback;
+  if (!run.output.Create(Destination_,
+                         InPlaceFallback_ && ReplaceExisting_ ? Fallback::InPlace : Fallback::None)) {
     RaiseError(kCantInitFormats, run.output.Cause());
     return 6;
   }
+  // Every open of the temporary file by name, the tags' and the VBR
+  // header's included, must reach the file just created.
+  const std::optional<platform::FileIdentity> made = run.output.Identity();
+  if (!made) {
+    RaiseError(kCantInitFormats, run.output.TemporaryPath() + ": " + std::strerror(errno));
+    return 6;
+  }
+  encoder.ExpectOutput(encoders::IEncoder::ExpectedOutput{*made, Destination_});
   if (encoder.Init(run.output.TemporaryPath(), run.preparator->OutputSamplerate(),
                    run.preparator->OutputChannels(), run.preparator->OutputBitsPerSample(),
                    run.blockSize) != 0) {
@@ -459,7 +487,10 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     if (ended && count == 0) break;
     run.pcmBytes += count;
     const int32_t status = encoder.Encode(run.block.data(), count);
-    if (IsWriteFailure(status)) throw WriteFailureError(status);
+    if (IsWriteFailure(status)) {
+      run.cause = encoder.FailureCause();
+      throw WriteFailureError(status);
+    }
     if (status != 0) {
       encodeFailed = true;
       break;
@@ -501,6 +532,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.conversionOpen.Close();
   run.encoderOpen.Release();
   const int32_t finished = encoder.DeInit();
+  if (IsWriteFailure(finished)) run.cause = encoder.FailureCause();
   run.encoder.reset();
   run.preparator.reset();
   RequireSource().SeekTo(0, 0);

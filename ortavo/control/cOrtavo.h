@@ -129,6 +129,12 @@ class cOrtavo : public pcm::IDSPCallback {
   // destination's place (true, the default) or discards it and leaves the
   // destination as it was (false).
   void KeepStoppedOutput(bool value) { KeepStoppedOutput_ = value; }
+  // Whether a run whose destination's folder takes no new file, while the
+  // destination itself may be written, writes over that file in place, as
+  // the classic command-line encoders do (true), or fails before converting
+  // with the cause (false, the default). In place, a run that fails or stops leaves the file cut short.
+  // Never with ReplaceExisting(false).
+  void InPlaceFallback(bool value) { InPlaceFallback_ = value; }
 
   // The cause behind the last Error event, naming the file or library it
   // concerns ("out.wav is a directory"); empty when the error says it all.
@@ -181,10 +187,14 @@ class cOrtavo : public pcm::IDSPCallback {
   int16_t ConvertTo_ = 0;
   bool timer1Enabled_ = false;
   std::string ErrorCause_;
+  // The system's word for why the last OpenFile could not open its file
+  // ("f.wav: Too many open files"); empty when the file itself was at fault.
+  std::string OpenCause_;
   int32_t Info_SkippedBytes_ = 0;
   int32_t Info_FirstSkipPosition_ = -1;
   bool ReplaceExisting_ = true;
   bool KeepStoppedOutput_ = true;
+  bool InPlaceFallback_ = false;
 
   std::vector<ProgressHandler> progressHandlers_;
   std::vector<DoneHandler> doneHandlers_;

@@ -1,5 +1,6 @@
 #include "encoders/EncoderMP3.h"
 
+#include <cerrno>
 #include <numeric>
 
 #include "id3/modID3Tags.h"
@@ -18,11 +19,11 @@ constexpr uint32_t kNoReservoir = 1;
 // as the lame command does without -q.
 constexpr uint16_t kQuality = 0x7708;
 
-// Puts the whole file's figures into the Info frame at the start of the
-// file: `sampleFrames` is the length of the audio that was encoded.
-bool RewriteInfo(const std::string& fileName, const InfoFrameTally& tally, uint64_t sampleFrames) {
-  platform::FileRecord record = platform::FileOpen(
-      fileName, platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
+}  // namespace
+
+bool EncoderMP3::RewriteInfo(const std::string& fileName, const InfoFrameTally& tally, uint64_t sampleFrames) {
+  platform::FileRecord record =
+      OpenOutput(fileName, platform::GENERIC_READ | platform::GENERIC_WRITE, platform::OPEN_EXISTING);
   std::vector<uint8_t> frame(4);
   if (platform::FileRead(record, frame.data(), 4) != 4) return false;
   const std::optional<MP3Frame> header = ReadMP3Frame(frame.data(), frame.size());
@@ -42,8 +43,6 @@ bool RewriteInfo(const std::string& fileName, const InfoFrameTally& tally, uint6
          platform::FileWrite(record, frame.data(), size) == size;
 }
 
-}  // namespace
-
 EncoderMP3::EncoderMP3() : EncoderMP3("lame_enc.dll") {}
 
 EncoderMP3::EncoderMP3(const std::string& strDLL) {
@@ -60,6 +59,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
       srcChannels < 1 || srcSampleRate < 1)
     return kEncoderRefused;
   if (stream_ || segmented_) DeInit();
+  ClearFailureCause();
   heldByte_.reset();
 
   config_.dwConfig = BE_CONFIG_LAME;
@@ -74,9 +74,7 @@ int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 
   // A refused file is closed on the way out rather than kept open until the
   // next Init: the encoder holds it only once it writes to it.
-  platform::FileRecord file = platform::FileOpen(dstFilename, platform::GENERIC_WRITE,
-                                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                                 platform::CREATE_ALWAYS);
+  platform::FileRecord file = OpenOutput(dstFilename, platform::GENERIC_WRITE, platform::CREATE_ALWAYS);
   if (!file.IsOpen()) return kEncoderCannotCreate;
 
   uint32_t frameSamples = 0;
@@ -115,14 +113,20 @@ int32_t EncoderMP3::Encode(const uint8_t* ptr, int32_t bytes) {
     size = static_cast<uint32_t>(joined_.size());
   }
   if (size % 2 != 0) heldByte_ = data[--size];
-  if (segmented_) return segmented_->Encode(data, size / 2);
+  if (segmented_) {
+    const int32_t status = segmented_->Encode(data, size / 2);
+    if (status == kEncoderWriteFailed) WriteFailed(fileName_, segmented_->WriteError());
+    return status;
+  }
   uint32_t count = 0;
   const BE_ERR result = dll_.CallFunc<decltype(beEncodeChunk)>(
       "beEncodeChunk", stream_.get(), size / 2, reinterpret_cast<const int16_t*>(data), output_.data(), &count);
   if (result != BE_ERR_SUCCESSFUL || count > output_.size()) return kEncoderRefused;
   if (count == 0) return kEncoderOK;
   const int32_t written = platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count));
-  return written == static_cast<int32_t>(count) ? kEncoderOK : kEncoderWriteFailed;
+  if (written == static_cast<int32_t>(count)) return kEncoderOK;
+  WriteFailed(fileName_);
+  return kEncoderWriteFailed;
 }
 
 int32_t EncoderMP3::DeInit() {
@@ -133,8 +137,10 @@ int32_t EncoderMP3::DeInit() {
   dll_.CallFunc<decltype(beDeinitStream)>("beDeinitStream", stream_.get(), output_.data(), &count);
   if (count > output_.size()) count = 0;
   if (count != 0 &&
-      platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count)) != static_cast<int32_t>(count))
+      platform::FileWrite(file_, output_.data(), static_cast<int32_t>(count)) != static_cast<int32_t>(count)) {
+    WriteFailed(fileName_);
     status = kEncoderWriteFailed;
+  }
 
   stream_.Close();
   // Closed before the library and the tag writers open the file by its name.
@@ -142,7 +148,7 @@ int32_t EncoderMP3::DeInit() {
 
   const std::string fileName = std::move(fileName_);
   fileName_.clear();
-  dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
+  if (!WriteVBRHeader(fileName) && status == kEncoderOK) return kEncoderWriteFailed;
   // Tags that could not be written (a full disk) leave a file without them:
   // not a finished conversion.
   if (!WriteTags(fileName) && status == kEncoderOK) status = kEncoderWriteFailed;
@@ -197,6 +203,7 @@ bool EncoderMP3::CanSegment(int32_t srcSampleRate, uint32_t& frameSamples, uint3
 
 int32_t EncoderMP3::FinishSegmented() {
   int32_t status = segmented_->Finish();
+  if (status == kEncoderWriteFailed) WriteFailed(fileName_, segmented_->WriteError());
   LameStream headerStream = segmented_->TakeHeaderStream();
   const InfoFrameTally tally = segmented_->Tally();
   const uint64_t sampleFrames = segmented_->SampleFrames();
@@ -210,14 +217,25 @@ int32_t EncoderMP3::FinishSegmented() {
     // describes the settings; what describes the whole file is put right
     // from the frames as they were written.
     headerStream.Close();
-    dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
-    if (status == kEncoderOK && !RewriteInfo(fileName, tally, sampleFrames)) status = kEncoderWriteFailed;
+    if (!WriteVBRHeader(fileName) && status == kEncoderOK) return kEncoderWriteFailed;
+    if (status == kEncoderOK && !RewriteInfo(fileName, tally, sampleFrames)) {
+      if (IEncoder::FailureCause().empty()) WriteFailed(fileName);
+      status = kEncoderWriteFailed;
+    }
   }
   if (!WriteTags(fileName) && status == kEncoderOK) status = kEncoderWriteFailed;
   return status;
 }
 
-bool EncoderMP3::WriteTags(const std::string& fileName) const {
+bool EncoderMP3::WriteVBRHeader(const std::string& fileName) {
+  if (!OutputStillAt(fileName)) return false;
+  dll_.CallFunc<decltype(beWriteVBRHeader)>("beWriteVBRHeader", fileName.c_str());
+  // A name swapped while the library had it is found out here: the run
+  // fails, and its file is not put in the destination's place.
+  return OutputStillAt(fileName);
+}
+
+bool EncoderMP3::WriteTags(const std::string& fileName) {
   id3::ID3TagInfo info;
   info.Artist = Artist();
   info.Album = Album();
@@ -226,9 +244,17 @@ bool EncoderMP3::WriteTags(const std::string& fileName) const {
   info.Genre = Genre();
   info.Comment = Comment();
   info.TrackNr = TrackNr();
-  const bool v1 = id3::WriteID3v1Tag(fileName, info, true);
-  const bool v2 = id3::WriteID3v2Tag(fileName, info);
-  return v1 && v2;
+  std::optional<platform::FileIdentity> sameAs;
+  if (Expected()) sameAs = Expected()->file;
+  errno = 0;
+  bool ok = id3::WriteID3v1Tag(fileName, info, true, sameAs);
+  if (!ok) WriteFailed(fileName);
+  errno = 0;
+  if (!id3::WriteID3v2Tag(fileName, info, sameAs)) {
+    if (ok) WriteFailed(fileName);
+    ok = false;
+  }
+  return ok;
 }
 
 }  // namespace ortavo::encoders

@@ -34,7 +34,7 @@ class EncoderMP3 final : public IEncoder {
   int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                int16_t srcBitsPerSample, int32_t& cbPCMData) override;
   int32_t Encode(const uint8_t* ptr, int32_t bytes) override;
-  std::string FailureCause() const override { return dllLoaded_ ? std::string() : dll_.LoadError(); }
+  std::string FailureCause() const override { return dllLoaded_ ? IEncoder::FailureCause() : dll_.LoadError(); }
   // Segments still on their threads when the source ends.
   bool WritesLate() const override { return segmented_ != nullptr; }
 
@@ -56,7 +56,13 @@ class EncoderMP3 final : public IEncoder {
   void Threads(int32_t value) { threads_ = std::max<int32_t>(value, 1); }
 
  private:
-  bool WriteTags(const std::string& fileName) const;
+  bool WriteTags(const std::string& fileName);
+  // beWriteVBRHeader opens the file by its name: with an expected output the
+  // name is checked before and after. False when it no longer leads there.
+  bool WriteVBRHeader(const std::string& fileName);
+  // Puts the whole file's figures into the Info frame at its start:
+  // `sampleFrames` is the length of the audio that was encoded.
+  bool RewriteInfo(const std::string& fileName, const InfoFrameTally& tally, uint64_t sampleFrames);
   // Whether the settings allow segments: a trial stream must write an Info
   // frame and keep the input's rate. `frameSamples` gets its frame length,
   // `chunkValues` the largest block of values a stream takes,

@@ -69,6 +69,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
                          int16_t srcBitsPerSample, int32_t& cbPCMData) {
   // An earlier file left open by an interrupted run is given up first.
   Abandon();
+  ClearFailureCause();
   const uint64_t expectedMilliseconds = static_cast<uint64_t>(std::exchange(ExpectedMilliseconds_, 0));
   if (Format_.size() < platform::kWaveFormatExSize) return kEncoderRefused;
   const platform::WAVEFORMATEX input =
@@ -92,9 +93,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
 
   // Created only now, so that a refused pair of formats leaves any existing
   // file of that name alone.
-  file_ = platform::FileOpen(dstFilename, platform::GENERIC_WRITE,
-                             platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                             platform::CREATE_ALWAYS);
+  file_ = OpenOutput(dstFilename, platform::GENERIC_WRITE, platform::CREATE_ALWAYS);
   if (!IsOpen()) {
     Converter_.Close();
     return kEncoderCannotCreate;
@@ -109,6 +108,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
     const int32_t size = static_cast<int32_t>(placeholder.size());
     if (placeholder.size() > maxFileBytes_ ||
         platform::FileWrite(file_, placeholder.data(), size) != size) {
+      WriteFailed(dstFilename);
       Abandon();
       return kEncoderWriteFailed;
     }
@@ -123,7 +123,9 @@ int32_t EncoderWAV::Append(const uint8_t* data, uint32_t bytes) {
   if (maxFileBytes_ - fileBytes_ < bytes) return kEncoderDataTooLarge;
   const int32_t written = platform::FileWrite(file_, data, static_cast<int32_t>(bytes));
   if (written > 0) fileBytes_ += static_cast<uint64_t>(written);
-  return written == static_cast<int32_t>(bytes) ? kEncoderOK : kEncoderWriteFailed;
+  if (written == static_cast<int32_t>(bytes)) return kEncoderOK;
+  WriteFailed(file_.Path);
+  return kEncoderWriteFailed;
 }
 
 int32_t EncoderWAV::Encode(const uint8_t* ptr, int32_t bytes) {
@@ -168,7 +170,11 @@ int32_t EncoderWAV::DeInit() {
     status = Append(DestinationBuffer_.data(), produced);
     if (status != kEncoderOK) break;
   }
-  if (WriteWAVHeader_ && !UpdateWAVHeader() && status == kEncoderOK) status = kEncoderWriteFailed;
+  if (WriteWAVHeader_ && !UpdateWAVHeader() && status == kEncoderOK) {
+    // A reader that could not be opened has said why already.
+    if (FailureCause().empty()) WriteFailed(file_.Path);
+    status = kEncoderWriteFailed;
+  }
   Abandon();
   return status;
 }
@@ -181,9 +187,7 @@ uint64_t EncoderWAV::HeaderBytes() const {
 bool EncoderWAV::MoveAudio(int64_t from, int64_t to, int64_t length) {
   // The writer's descriptor may be write-only: the bytes are read back
   // through a second one.
-  platform::FileRecord reader = platform::FileOpen(
-      file_.Path, platform::GENERIC_READ, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-      platform::OPEN_EXISTING);
+  platform::FileRecord reader = OpenOutput(file_.Path, platform::GENERIC_READ, platform::OPEN_EXISTING);
   if (!reader.IsOpen()) return false;
   std::vector<uint8_t> buffer(static_cast<std::size_t>(std::min(length, kMoveBytes)));
   for (int64_t done = 0; done < length;) {

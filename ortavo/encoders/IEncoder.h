@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "id3/ID3TagInfo.h"
+#include "platform/modFileAccess.h"
 
 namespace ortavo::encoders {
 
@@ -51,16 +54,46 @@ class IEncoder {
   // the last block is in, so that DeInit takes a while: the run then holds
   // its progress below 100 until the file is complete.
   virtual bool WritesLate() const { return false; }
-  // Why the last Init failed, when the writer can say more than its status
-  // (which library is missing, where it was looked for); empty otherwise.
-  virtual std::string FailureCause() const { return {}; }
+  // Why the last Init, Encode or DeInit failed, when the writer can say more
+  // than its status (which library is missing, the system's word for a
+  // failed write); empty otherwise.
+  virtual std::string FailureCause() const { return failureCause_; }
+
+  // The file a writer's name must still lead to each time the writer opens
+  // it, the tags and the VBR header included, and the name its causes give
+  // that file. A run sets it to the file it created, so that a name swapped
+  // for a link or another file in a folder others can write is refused, not
+  // written through. Unset, the default, names are opened as they stand.
+  struct ExpectedOutput {
+    platform::FileIdentity file;
+    std::string shownAs;
+  };
+  void ExpectOutput(std::optional<ExpectedOutput> output) { expected_ = std::move(output); }
 
  protected:
+  // Opens the writer's file `path` as platform::FileOpen does, or, with an
+  // expected output, only while the name still leads to it. A failure
+  // leaves its cause for FailureCause.
+  platform::FileRecord OpenOutput(const std::string& path, uint32_t access, uint32_t creation);
+  // Whether `path` still names the expected output, checked around calls
+  // that open it by name themselves (the library's VBR header); true without
+  // one. A failure leaves its cause.
+  bool OutputStillAt(const std::string& path);
+  const std::optional<ExpectedOutput>& Expected() const { return expected_; }
+  void ClearFailureCause() { failureCause_.clear(); }
+  // Keeps "can't write FILE: <the system's word for `error`>" as the cause;
+  // call it right after the failed call, before errno changes.
+  void WriteFailed(const std::string& path, int error = errno);
+  // The name causes give the writer's file `path`.
+  std::string Shown(const std::string& path) const { return expected_ ? expected_->shownAs : path; }
+
   // The twelve texts in the record the tag writers take.
   const id3::ID3TagInfo& Texts() const { return texts_; }
 
  private:
   id3::ID3TagInfo texts_;
+  std::optional<ExpectedOutput> expected_;
+  std::string failureCause_;
 };
 
 }  // namespace ortavo::encoders

@@ -1,6 +1,7 @@
 #include "encoders/SegmentedMP3Stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -395,7 +396,11 @@ void SegmentedMP3Stream::Write(const std::vector<uint8_t>& frames) {
     at += frame->length;
   }
   const auto size = static_cast<int32_t>(frames.size());
-  if (platform::FileWrite(file_, frames.data(), size) != size) status_ = kEncoderWriteFailed;
+  errno = 0;
+  if (platform::FileWrite(file_, frames.data(), size) != size) {
+    status_ = kEncoderWriteFailed;
+    writeError_ = errno;
+  }
 }
 
 int32_t SegmentedMP3Stream::Finish() {

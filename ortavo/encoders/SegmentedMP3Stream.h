@@ -50,6 +50,8 @@ class SegmentedMP3Stream {
   LameStream TakeHeaderStream();
   // After Finish: the Info frame's whole-file fields.
   const InfoFrameTally& Tally() const { return tally_; }
+  // The errno of the write that failed (kEncoderWriteFailed), else 0.
+  int WriteError() const { return writeError_; }
   // Sample frames (one value per channel) received.
   uint64_t SampleFrames() const { return valuesIn_ / static_cast<uint64_t>(channels_); }
 
@@ -122,6 +124,7 @@ class SegmentedMP3Stream {
   bool firstWritten_ = false;
   LameStream headerStream_;
   int32_t status_ = 0;
+  int writeError_ = 0;
   InfoFrameTally tally_;
 };
 

@@ -65,7 +65,10 @@ inline constexpr std::array<FrameField, 12> kWrittenFrames = {{
 // File helpers (modID3Tags.cpp, ID3v1.cpp).
 
 platform::FileRecord OpenForReading(const std::string& path);
-platform::FileRecord OpenForUpdate(const std::string& path);
+// With `sameAs`, only while the name still leads to that file (no link
+// followed), as a run's writers check their own file.
+platform::FileRecord OpenForUpdate(const std::string& path,
+                                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt);
 bool HasID3v1Tag(platform::FileRecord& file, int64_t length);
 
 }  // namespace ortavo::id3

@@ -63,9 +63,10 @@ bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info) {
   return ParseID3v1Tag(file.From(file.size() - kID3v1Size), info);
 }
 
-bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly) {
-  if (clearReadOnly) ClearReadOnly(path);
-  platform::FileRecord file = OpenForUpdate(path);
+bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly,
+                   const std::optional<platform::FileIdentity>& sameAs) {
+  if (clearReadOnly && !sameAs) ClearReadOnly(path);
+  platform::FileRecord file = OpenForUpdate(path, sameAs);
   if (!file.IsOpen()) return false;
   const int64_t length = platform::FileLength(file);
   if (length < 0) return false;

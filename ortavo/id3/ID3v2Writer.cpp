@@ -73,9 +73,10 @@ size_t WriteTextFrame(std::vector<uint8_t>& tag, const std::string& id, const st
   return tag.size() - at;
 }
 
-bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info) {
-  ClearReadOnly(path);
-  platform::FileRecord file = OpenForUpdate(path);
+bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
+                   const std::optional<platform::FileIdentity>& sameAs) {
+  if (!sameAs) ClearReadOnly(path);
+  platform::FileRecord file = OpenForUpdate(path, sameAs);
   if (!file.IsOpen()) return false;
   const int64_t length = platform::FileLength(file);
   if (length < 0) return false;

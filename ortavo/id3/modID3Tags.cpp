@@ -10,7 +10,8 @@ platform::FileRecord OpenForReading(const std::string& path) {
                             platform::OPEN_EXISTING);
 }
 
-platform::FileRecord OpenForUpdate(const std::string& path) {
+platform::FileRecord OpenForUpdate(const std::string& path, const std::optional<platform::FileIdentity>& sameAs) {
+  if (sameAs) return platform::FileReopen(path, platform::GENERIC_READ | platform::GENERIC_WRITE, platform::OPEN_EXISTING, *sameAs);
   return platform::FileOpen(path, platform::GENERIC_READ | platform::GENERIC_WRITE,
                             platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
 }

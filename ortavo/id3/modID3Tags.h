@@ -19,13 +19,19 @@ namespace ortavo::id3 {
 // Fills the record from the ID3v1 tag in the file's last 128 bytes.
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info);
-// Writes (or overwrites) the ID3v1 tag at the end of the file.
-bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly);
+// Writes (or overwrites) the ID3v1 tag at the end of the file. With `sameAs`
+// the file is written only while `path` still leads to it, and its mode is
+// left alone: a writer's own new file needs no change of mode, and a change
+// made by name would follow a link put in its place.
+bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly,
+                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt);
 // Reads the ID3v2 tag(s) at the start of the file, else one found by its footer.
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v2Tag(const platform::ByteReader& file, ID3TagInfo& info);
-// Writes an ID3v2.3 tag at the start of the file, moving the audio if needed.
-bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info);
+// Writes an ID3v2.3 tag at the start of the file, moving the audio if
+// needed; `sameAs` as for WriteID3v1Tag.
+bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
+                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt);
 
 // ---------------------------------------------------------------------------
 // The building blocks of the four entry points. Only this module and its

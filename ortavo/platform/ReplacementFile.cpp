@@ -143,7 +143,8 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : temporary_(std::exchange(other.temporary_, {})),
       target_(std::move(other.target_)),
       cause_(std::move(other.cause_)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      inPlace_(std::exchange(other.inPlace_, false)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -152,6 +153,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     target_ = std::move(other.target_);
     cause_ = std::move(other.cause_);
     fd_ = std::exchange(other.fd_, -1);
+    inPlace_ = std::exchange(other.inPlace_, false);
   }
   return *this;
 }
@@ -165,7 +167,7 @@ std::string ReplacementFile::DestinationProblem(const std::string& destination) 
   return RenameProblem(target, destination);
 }
 
-bool ReplacementFile::Create(const std::string& destination) {
+bool ReplacementFile::Create(const std::string& destination, Fallback fallback) {
   Discard();
   cause_.clear();
   target_.clear();
@@ -205,7 +207,28 @@ bool ReplacementFile::Create(const std::string& destination) {
     }
     error = errno == EINTR ? EEXIST : errno;
   }
+  // A folder closed to new files while the file itself is open to writes
+  // (TargetProblem found it writable): only the user's word lets the file
+  // be written in place, which gives up the whole-or-nothing replacement.
+  const bool existing = S_ISREG(old.st_mode);
+  if (existing && (error == EACCES || error == EPERM) && fallback == Fallback::InPlace) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat opened {};
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == old.st_ino &&
+        opened.st_dev == old.st_dev) {
+      fd_ = fd;
+      temporary_ = target;
+      target_ = target;
+      inPlace_ = true;
+      return true;
+    }
+    if (fd >= 0) ::close(fd);
+  }
   cause_ = "can't create a file in " + folder + ": " + std::strerror(error);
+  if (existing && (error == EACCES || error == EPERM)) {
+    cause_ = "can't replace " + destination + ", its folder " + folder + " takes no new file: " +
+             std::strerror(error);
+  }
   return false;
 }
 
@@ -253,6 +276,12 @@ bool ReplacementFile::Rename(Existing existing) {
 
 bool ReplacementFile::Commit(Existing existing) {
   if (temporary_.empty()) return false;
+  if (inPlace_) {
+    // Written where it stands: nothing to put in place.
+    temporary_.clear();
+    Discard();
+    return existing == Existing::Replace;
+  }
   // Something may have taken the destination's name while the run went on;
   // a folder or a device is never renamed over.
   cause_ = TargetProblem(target_, target_);
@@ -279,7 +308,15 @@ bool ReplacementFile::Commit(Existing existing) {
 }
 
 void ReplacementFile::Discard() {
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  // A file written in place is the destination: it stays as it now is, cut
+  // short, and dated at the epoch so that no check by date (make,
+  // batch --skip-existing) takes it for a finished one.
+  if (!temporary_.empty() && inPlace_ && fd_ >= 0) {
+    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+    (void)::futimens(fd_, epoch);
+  }
+  if (!temporary_.empty() && !inPlace_) ::unlink(temporary_.c_str());
+  inPlace_ = false;
   temporary_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

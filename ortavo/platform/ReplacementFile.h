@@ -2,7 +2,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "platform/modFileAccess.h"
 
 namespace ortavo::platform {
 
@@ -11,8 +14,9 @@ namespace ortavo::platform {
 // beside the destination (beside its target, when it is a symlink), created
 // exclusively, renamed over the destination by Commit and removed in every
 // other case. The writers open the temporary file by name, as the encoder
-// library and the tag writers do; the descriptor it was created with stays
-// open here, so that Commit renames only the file Create made.
+// library and the tag writers do, and check each time that the name still
+// leads to Identity(); the descriptor it was created with stays open here,
+// so that Commit renames only the file Create made.
 //
 // What is replaced keeps what the user set on it: the new file takes the old
 // one's permission bits and group, and its owner when the caller is root. A
@@ -21,6 +25,11 @@ class ReplacementFile {
  public:
   // What Commit does when a file already stands at the destination.
   enum class Existing { Replace, Keep };
+  // What Create does when the destination's folder takes no new file but
+  // the destination itself may be written: refuse (None), or write over the
+  // file in place, as the command-line encoders do (InPlace). In place, a
+  // run that fails or stops leaves the destination cut short.
+  enum class Fallback { None, InPlace };
 
   ReplacementFile() = default;
   // Removes the temporary file unless Commit renamed it.
@@ -34,7 +43,7 @@ class ReplacementFile {
   // the destination is not a regular file (a folder, a FIFO, a device), is
   // not writable, is reached through a link another user planted in a
   // shared folder, or no file can be created beside it.
-  bool Create(const std::string& destination);
+  bool Create(const std::string& destination, Fallback fallback = Fallback::None);
   // Puts the temporary file in the destination's place; with Existing::Keep
   // only while nothing stands there, checked by the rename itself. False,
   // with Cause(), when the rename failed; the temporary file is then removed.
@@ -42,7 +51,13 @@ class ReplacementFile {
   // Removes the temporary file; the destination stays as it was.
   void Discard();
 
+  // The file the writers write: the temporary one, or the destination's
+  // target itself when it is written in place.
   const std::string& TemporaryPath() const { return temporary_; }
+  bool InPlace() const { return inPlace_; }
+  // The file Create made, which the writers check the temporary name against
+  // each time they open it.
+  std::optional<FileIdentity> Identity() const { return IdentityOf(fd_); }
   // The file that Commit replaces: the destination, symlinks followed.
   const std::string& Target() const { return target_; }
   // Why the last Create or Commit failed, naming the file: "x is a directory".
@@ -62,6 +77,7 @@ class ReplacementFile {
   std::string target_;
   std::string cause_;
   int fd_ = -1;  // the temporary file as Create made it
+  bool inPlace_ = false;
 };
 
 }  // namespace ortavo::platform

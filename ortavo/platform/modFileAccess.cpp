@@ -180,6 +180,51 @@ bool FileSetEnd(FileRecord& record, int64_t length) {
   return ::ftruncate(record.Handle, static_cast<off_t>(length)) == 0;
 }
 
+std::optional<FileIdentity> IdentityOf(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool NameLeadsTo(const std::string& path, const FileIdentity& expected) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == expected;
+}
+
+FileRecord FileReopen(const std::string& path, uint32_t access, uint32_t creation, const FileIdentity& expected) {
+  FileRecord record;
+  record.Path = path;
+  if (path.empty()) return record;
+  const bool read = (access & GENERIC_READ) != 0;
+  const bool write = (access & GENERIC_WRITE) != 0;
+  // O_NONBLOCK: a FIFO put at the name must not block the open.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = ESTALE;  // a link stands at the name
+    return record;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      !(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == expected)) {
+    ::close(fd);
+    errno = ESTALE;
+    return record;
+  }
+  const int set = ::fcntl(fd, F_GETFL);
+  if (set >= 0) ::fcntl(fd, F_SETFL, set & ~O_NONBLOCK);
+  if (write && creation == CREATE_ALWAYS && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return record;
+  }
+  record.Handle = fd;
+  return record;
+}
+
 void FileAllowOwnerWrite(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) != 0) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -79,5 +80,22 @@ bool FileGrow(FileRecord& record, int64_t length, int64_t extra);
 bool FileSetEnd(FileRecord& record, int64_t length);
 // Gives the owner write permission when the file lacks it; failures ignored.
 void FileAllowOwnerWrite(const std::string& path);
+
+// Which file an open descriptor is. A name opened again is checked against
+// it, so that a name swapped for a link or another file is noticed.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+std::optional<FileIdentity> IdentityOf(int fd);
+// Whether `path` itself, not a link there, is the ordinary file `expected`.
+bool NameLeadsTo(const std::string& path, const FileIdentity& expected);
+// Opens `path` as FileOpen does, but only while it is still the ordinary file
+// `expected`: a link there is not followed, another file is closed again
+// before anything is written, and CREATE_ALWAYS empties the file only once it
+// is known to be that one. The record holds -1 otherwise, with errno ESTALE
+// for another file or a link.
+FileRecord FileReopen(const std::string& path, uint32_t access, uint32_t creation, const FileIdentity& expected);
 
 }  // namespace ortavo::platform

@@ -693,6 +693,70 @@ TEST(OrtavoCommand, DestinationARenameCannotReplaceIsRefusedBeforeTheRun) {
   EXPECT_EQ(TemporaryFileOf(dir.path(), "bound.wav"), "");
 }
 
+// A full disk is named in the system's words, for either writer, and what
+// stood at the destination is still there; a small tmpfs is the full disk.
+TEST(OrtavoCommand, DiskFullNamesNoSpaceLeftOnDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 10)));
+  std::filesystem::create_directory(dir.File("full"));
+  if (test::Run({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", dir.File("full")}).exitCode != 0) {
+    GTEST_SKIP() << "no tmpfs mounts here";
+  }
+  for (const char* name : {"out.mp3", "out.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.File("full/") + name;
+    WriteFileText(out, "old");
+    CommandResult r = Ortavo({"convert", "-q", dir.File("a.wav"), out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("ortavo: can't write " + out + ": No space left on device\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(TemporaryFileOf(dir.File("full"), name), "");
+  }
+  test::Run({"umount", dir.File("full")});
+}
+
+// A folder that takes no new file, holding a file that may be written: the
+// replacement could not end in its place, so the run is refused before it
+// starts, unless the user asks for the file to be written in place, as lame
+// writes it. As nobody, over nobody's file in root's folder.
+TEST(OrtavoCommand, LockedFolderIsRefusedUnlessWritingInPlaceIsAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user's needs root";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100)));
+  ::chmod(dir.File("a.wav").c_str(), 0644);
+  for (const char* name : {"out.mp3", "out.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.File(name);
+    WriteFileText(out, "old");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                               kOrtavo, "convert", "-q"};
+    std::vector<std::string> command = asNobody;
+    command.insert(command.end(), {dir.File("a.wav"), out});
+    CommandResult r = test::Run(command);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ortavo: error 1: Can't replace " + out +
+                         ": its folder takes no new file: Permission denied (--in-place-fallback writes over it "
+                         "in place)\n");
+    EXPECT_EQ(ReadFileBytes(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    command = asNobody;
+    command.insert(command.end(), {"--in-place-fallback", dir.File("a.wav"), out});
+    r = test::Run(command);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NEAR(DecodedSeconds(out), 1.0, 0.06);
+    struct stat after {};
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written over
+    EXPECT_EQ(after.st_uid, 65534u);
+  }
+}
+
 // Nothing opens a FIFO destination (which would wait for a reader for ever).
 TEST(OrtavoCommand, FifoDestinationFailsAtOnce) {
   TempDir dir;

@@ -1,6 +1,7 @@
 #include "control/cOrtavo.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,6 +278,30 @@ TEST(cOrtavoRun, EarlyFailures) {
                             "Error 1: Empty source file", "Error 1: File doen't exist",
                             "Error 1: Can't open source file", "Error 4: Doesn't support file format"}));
   EXPECT_FALSE(test::ReadFileBytes(f.dir.File("o.wav")).size());
+}
+
+// Out of descriptors, the source cannot be opened, and the cause says so in
+// the system's words. A first run warms up what the sanitizers open
+// themselves, so that only the control meets the limit.
+TEST(cOrtavoRun, NoDescriptorLeftGivesTheSystemsCause) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 441));
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+  ASSERT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.Errors(), std::vector<std::string>{});
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+  rlimit none = previous;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  f.control.ConvertX();
+  const std::string cause = f.control.ErrorCause();
+  ::setrlimit(RLIMIT_NOFILE, &previous);
+  EXPECT_EQ(f.Errors(), (std::vector<std::string>{"Error 1: File doen't exist", "Error 1: Can't open source file"}));
+  EXPECT_EQ(cause, f.dir.File("a.wav") + ": Too many open files");
 }
 
 // The MP3 writer takes 16-bit PCM of one or two channels; the run widens an

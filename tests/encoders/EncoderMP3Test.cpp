@@ -372,9 +372,73 @@ TEST(EncoderMP3, FailedWritesAreReported) {
     FileSizeLimit limit(4000);
     ASSERT_EQ(encoder.Init(dir.File("x.mp3"), 44100, 2, 16, block), kEncoderOK);
     EXPECT_EQ(EncodeBlocks(encoder, pcm, block), kEncoderWriteFailed);
+    // The system's own word for the failure.
+    EXPECT_EQ(encoder.FailureCause(), "can't write " + dir.File("x.mp3") + ": File too large");
     EXPECT_EQ(encoder.DeInit(), kEncoderWriteFailed);
   }
   EXPECT_LE(std::filesystem::file_size(dir.File("x.mp3")), 4000u);
+}
+
+// A run's file is opened by name again and again (the audio, the library's
+// VBR header, both tags): in a folder others may write, the name can be
+// swapped for a link to another file, or for another file, between two of
+// them. The writer refuses the name then, and the other file is untouched.
+TEST(EncoderMP3, ANameSwappedAwayFromTheExpectedFileIsRefused) {
+  TempDir dir;
+  test::WriteFileText(dir.File("secret"), "not yours");
+  const std::vector<int16_t> pcm = test::Sine(1000, 44100, 2, 44100);
+  const struct {
+    const char* what;
+    bool beforeInit;
+    bool link;
+  } cases[] = {
+      {"a link before Init", true, true},
+      {"another file before Init", true, false},
+      {"a link before the VBR header and the tags", false, true},
+      {"another file before the VBR header and the tags", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir.File("run.mp3");
+    test::WriteFileText(name, "");
+    const auto made = platform::IdentityOf(platform::FileOpen(name, platform::GENERIC_READ, platform::FILE_SHARE_READ,
+                                                              platform::OPEN_EXISTING)
+                                               .Handle);
+    ASSERT_TRUE(made);
+    const auto swap = [&] {
+      std::filesystem::rename(name, dir.File("moved.mp3"));
+      if (c.link) {
+        std::filesystem::create_symlink(dir.File("secret"), name);
+      } else {
+        test::WriteFileText(name, "planted");
+      }
+    };
+    EncoderMP3 encoder;
+    Apply(encoder, {true, 128});
+    encoder.Title("A title");
+    encoder.ExpectOutput(IEncoder::ExpectedOutput{*made, "shown.mp3"});
+    int32_t block = 0;
+    if (c.beforeInit) {
+      swap();
+      EXPECT_EQ(encoder.Init(name, 44100, 2, 16, block), kEncoderCannotCreate);
+    } else {
+      ASSERT_EQ(encoder.Init(name, 44100, 2, 16, block), kEncoderOK);
+      ASSERT_EQ(EncodeBlocks(encoder, pcm, block), kEncoderOK);
+      swap();
+      EXPECT_EQ(encoder.DeInit(), kEncoderWriteFailed);
+      // The audio went to the file that was made, through its descriptor.
+      EXPECT_GT(std::filesystem::file_size(dir.File("moved.mp3")), 10000u);
+    }
+    EXPECT_EQ(encoder.FailureCause(), name + " was replaced during the run");
+    const std::vector<uint8_t> secret = ReadFileBytes(dir.File("secret"));
+    EXPECT_EQ(std::string(secret.begin(), secret.end()), "not yours");
+    if (!c.link) {
+      const std::vector<uint8_t> planted = ReadFileBytes(name);
+      EXPECT_EQ(std::string(planted.begin(), planted.end()), "planted");
+    }
+    std::filesystem::remove(name);
+    std::filesystem::remove(dir.File("moved.mp3"));
+  }
 }
 
 // The disk fills up while the tags go in: the audio is complete, but the
