@@ -99,7 +99,8 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
     throw py::value_error("Can't tell the target format from " + FsDecoded(destination) +
                           "; give to='wav' or to='mp3'");
   }
-  if (std::string problem = ortavo::cli::CheckPaths(source, destination); !problem.empty()) {
+  if (std::string problem = ortavo::cli::CheckPaths(source, destination, settings.inPlaceFallback);
+      !problem.empty()) {
     RaiseError(1, problem, "");
   }
 
