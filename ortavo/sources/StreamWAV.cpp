@@ -27,10 +27,14 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   CloseSource();
   if (!platform::FileExists(Source)) return kSourceNotOpen;
 
-  DataChunk = platform::FindWaveChunkSpan(Source, "data");
-  FmtChunk = platform::FindWaveChunkSpan(Source, "fmt ");
-  if (DataChunk.Offset == 0 || FmtChunk.Offset == 0 ||
-      FmtChunk.Size < static_cast<int64_t>(platform::kMinFmtChunkBytes)) {
+  // Everything is found into locals and taken only once the file is known
+  // good: a file that fails must leave the record of the last good one whole,
+  // since the control keeps a failed source current and its Duration reads
+  // the data chunk and the format together.
+  platform::ChunkSpan dataChunk = platform::FindWaveChunkSpan(Source, "data");
+  const platform::ChunkSpan fmtChunk = platform::FindWaveChunkSpan(Source, "fmt ");
+  if (dataChunk.Offset == 0 || fmtChunk.Offset == 0 ||
+      fmtChunk.Size < static_cast<int64_t>(platform::kMinFmtChunkBytes)) {
     return kSourceNotOpen;
   }
 
@@ -42,23 +46,25 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   // file's end: sox and ffmpeg play all of it even where the RIFF size ends
   // sooner, and a writer that got the RIFF size wrong loses no samples.
   const int64_t fileLength = platform::FileLength(file);
-  DataChunk.Size = std::max<int64_t>(std::min(DataChunk.Declared, fileLength - DataChunk.Offset), 0);
+  dataChunk.Size = std::max<int64_t>(std::min(dataChunk.Declared, fileLength - dataChunk.Offset), 0);
 
   // The chunk search already cut the size to the file; the length check here
   // also covers a file that shrank since, so the allocation stays bounded by
   // bytes that exist.
-  const int64_t available = fileLength - FmtChunk.Offset;
+  const int64_t available = fileLength - fmtChunk.Offset;
   const int32_t fmtBytes = static_cast<int32_t>(std::min(
-      {FmtChunk.Size, static_cast<int64_t>(platform::kMaxFmtChunkBytes), std::max<int64_t>(available, 0)}));
+      {fmtChunk.Size, static_cast<int64_t>(platform::kMaxFmtChunkBytes), std::max<int64_t>(available, 0)}));
   std::vector<uint8_t> chunk(static_cast<size_t>(fmtBytes));
   std::optional<platform::FmtChunk> fmt;
-  if (FileSeek(file, FmtChunk.Offset, platform::FILE_BEGIN) == FmtChunk.Offset &&
+  if (FileSeek(file, fmtChunk.Offset, platform::FILE_BEGIN) == fmtChunk.Offset &&
       FileRead(file, chunk.data(), fmtBytes) == fmtBytes) {
     fmt = platform::ParseFmtChunk(platform::ByteReader(chunk.data(), chunk.size()));
   }
-  if (!fmt || FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) return kSourceNotOpen;
+  if (!fmt || FileSeek(file, dataChunk.Offset, platform::FILE_BEGIN) != dataChunk.Offset) return kSourceNotOpen;
 
   File = std::move(file);
+  DataChunk = dataChunk;
+  FmtChunk = fmtChunk;
   FormatBytes = std::move(fmt->record);
   Format = fmt->format;
   return kSourceOK;
