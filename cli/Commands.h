@@ -32,9 +32,20 @@ struct ConvertSettings {
 void AddConvertOptions(CLI::App& command, ConvertSettings& settings);
 // "wav" or "mp3": --to, else the destination's extension; empty when neither.
 std::string TargetFor(const ConvertSettings& settings, const std::string& destination);
-// Sets the control's properties for one conversion, as a host would.
-void ApplySettings(control::cOrtavo& c, const ConvertSettings& settings, const std::string& source,
-                   const std::string& destination, const std::string& target);
+class Session;
+
+// What opening the source told: its rate, channels and play time.
+struct SourceProbe {
+  bool opened = false;
+  int32_t rate = 0;
+  int16_t channels = 0;
+  int32_t durationMs = 0;
+};
+
+// Sets the session's control up for one conversion, as a host would, after
+// opening the source through it; the run then takes that open source on.
+SourceProbe ApplySettings(Session& session, const ConvertSettings& settings, const std::string& source,
+                          const std::string& destination, const std::string& target);
 // Why converting source into destination would lose data; empty when it is safe.
 std::string CheckPaths(const std::string& source, const std::string& destination);
 // Converts one file as `ortavo convert` does; returns the exit code.

@@ -150,6 +150,14 @@ struct cOrtavo::RunState {
   std::string cause;
 };
 
+// The file OpenFile opened, as it was just before: a run whose source file
+// is that file, still open and unchanged, takes the source on as it is.
+struct cOrtavo::OpenedFile {
+  const sources::ISoundStream* source = nullptr;
+  std::string path;
+  platform::FileStamp stamp;
+};
+
 cOrtavo::cOrtavo(IControlHost* host) : host_(host) {
   if (!host_) {
     ownHost_ = std::make_unique<HeadlessHost>();
@@ -251,6 +259,7 @@ int32_t cOrtavo::DeInit() {
     WAVEncoder_.reset();
     MP3Encoder_.reset();
     CurrentSource_.reset();
+    Opened_.reset();
     return 0;
   } catch (const OrtavoError& e) {
     RaiseError(e.Number(), "FunDeInit:" + e.Description());
@@ -288,19 +297,45 @@ int32_t cOrtavo::OpenFile(const std::string& strFile) {
   }
   if (CurrentSource_) CurrentSource_->CloseSource();
   CurrentSource_.reset();
+  Opened_.reset();
 
   CurrentSource_ = FindSource(strFile);
   if (!CurrentSource_) {
     RaiseError(kFormatNotSupported);
     return 2;
   }
+  // Taken before the open: a file replaced meanwhile then differs from its
+  // stamp, and a run opens it afresh.
+  auto opened = std::make_unique<OpenedFile>();
+  const bool stamped = platform::StampOf(strFile, opened->stamp);
   if (CurrentSource_->OpenSource(strFile) != 0) {
     RaiseError(kCouldNotOpenFile);
     return 3;
   }
+  if (stamped) {
+    opened->source = CurrentSource_.get();
+    opened->path = strFile;
+    Opened_ = std::move(opened);
+  }
   if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, strFile);
   SourceFile_ = strFile;
   return 0;
+}
+
+bool cOrtavo::ResumeOpenedFile() {
+  // Only the source OpenFile left open on this very file, with data still
+  // ahead (a closed source is at its end), and only while the file is the
+  // one it opened; the run then sees what a new open would give it.
+  if (!Opened_ || !CurrentSource_ || Opened_->source != CurrentSource_.get() || Opened_->path != SourceFile_) {
+    return false;
+  }
+  platform::FileStamp now;
+  if (!platform::StampOf(SourceFile_, now) || !(now == Opened_->stamp) || CurrentSource_->EndOfStream()) {
+    return false;
+  }
+  CurrentSource_->SeekTo(0, 0);
+  if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, SourceFile_);
+  return true;
 }
 
 void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile) {
@@ -326,7 +361,10 @@ int32_t cOrtavo::GetAudioInfo(const std::string& strFile) {
   return 0;
 }
 
-void cOrtavo::CloseFile() { RequireSource().CloseSource(); }
+void cOrtavo::CloseFile() {
+  RequireSource().CloseSource();
+  Opened_.reset();
+}
 
 void cOrtavo::ShowAboutBox() {
   frmAbout form;
@@ -392,10 +430,12 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     RaiseError(kEmptySourceFile);
     return 1;
   }
-  if (OpenFile(SourceFile_) != 0) {
+  // A source the host has just opened is not read a second time.
+  if (!ResumeOpenedFile() && OpenFile(SourceFile_) != 0) {
     RaiseError(kCantOpenSourceFile);
     return 2;
   }
+  Opened_.reset();
   run.source = CurrentSource_;
   run.sourceOpen = RunPart([source = run.source] { source->CloseSource(); });
   run.preparator = std::make_unique<pcm::PCMPreparator>();

@@ -139,6 +139,7 @@ class cOrtavo : public pcm::IDSPCallback {
 
  private:
   struct RunState;
+  struct OpenedFile;
 
   void RaiseProgress(int32_t percent);
   void RaiseDone();
@@ -155,6 +156,7 @@ class cOrtavo : public pcm::IDSPCallback {
   void ApplyWAVSettings();
   void ApplyMP3Settings();
   int32_t RunConversion(RunState& run);
+  bool ResumeOpenedFile();
 
   IControlHost* host_;
   std::unique_ptr<IControlHost> ownHost_;
@@ -164,6 +166,8 @@ class cOrtavo : public pcm::IDSPCallback {
   std::vector<std::shared_ptr<sources::ISoundStream>> Sources_;
   int32_t SourceCount_ = 0;
   std::shared_ptr<sources::ISoundStream> CurrentSource_;
+  // What OpenFile opened last, for a run to take on; empty after a failure.
+  std::unique_ptr<OpenedFile> Opened_;
   bool CancelRequested_ = false;
   std::string SourceFile_;
   std::string Destination_;

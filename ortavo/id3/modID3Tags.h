@@ -12,17 +12,21 @@
 
 // Reading and writing the ID3v1 and ID3v2 tags of MP3 files. Every entry
 // point by path opens and closes the file itself; the readers also take a
-// whole file's bytes, parsed the same way without a file.
+// file the caller has open, or a whole file's bytes, parsed the same way
+// without a file.
 namespace ortavo::id3 {
 
 // Fills the record from the ID3v1 tag in the file's last 128 bytes.
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info);
+// The same from a file the caller keeps open (its file pointer moves).
+bool ReadID3v1Tag(platform::FileRecord& file, ID3TagInfo& info);
 // Writes (or overwrites) the ID3v1 tag at the end of the file.
 bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearReadOnly);
 // Reads the ID3v2 tag(s) at the start of the file, else one found by its footer.
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v2Tag(const platform::ByteReader& file, ID3TagInfo& info);
+bool ReadID3v2Tag(platform::FileRecord& file, ID3TagInfo& info);
 // Writes an ID3v2.3 tag at the start of the file, moving the audio if needed.
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info);
 

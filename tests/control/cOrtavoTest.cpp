@@ -221,6 +221,40 @@ TEST(cOrtavoSources, FailedWavOpenKeepsTheLastGoodFileWhole) {
   }
 }
 
+// A run takes on the source OpenFile left open only while it is that file,
+// unchanged, and from the start of its data whatever the host read of it;
+// a file rewritten in between is opened afresh.
+TEST(cOrtavoRun, RunTakesOnTheOpenedSourceOnlyWhileItsFileIsUnchanged) {
+  TempDir dir;
+  const std::vector<uint8_t> first = SineBytes(22050, 1, 22050);
+  const std::vector<uint8_t> second = SineBytes(22050, 1, 33075);
+  const struct {
+    const char* name;
+    bool rewrite;
+    const std::vector<uint8_t>& expected;
+  } cases[] = {{"unchanged", false, first}, {"rewritten", true, second}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = dir.File(std::string(c.name) + ".wav");
+    test::WritePcmWav(source, 22050, 1, 16, first);
+    Fixture f;
+    f.control.Init();
+    ASSERT_EQ(f.control.OpenFile(source), 0);
+    std::vector<uint8_t> some(1000);
+    int32_t got = 0;
+    ASSERT_EQ(f.control.CurrentSource()->Read(some.data(), 1000, got), sources::kSourceOK);
+    if (c.rewrite) test::WritePcmWav(source, 22050, 1, 16, second);
+    f.control.SourceFile(source);
+    f.control.Destination(dir.File(std::string(c.name) + "_out.wav"));
+    f.control.ConvertTo(CONVERT_TO_WAV);
+    f.control.WAV_SampleRate(22050);
+    f.control.WAV_Cahnnels(1);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+    EXPECT_EQ(DataOf(dir.File(std::string(c.name) + "_out.wav")), c.expected);
+  }
+}
+
 TEST(cOrtavoSources, GetAudioInfoCopiesAllSevenTagsOnce) {
   Fixture f;
   f.control.Init();
