@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,7 +71,8 @@ namespace ortavo::cli {
 // error it raised for the file.
 struct FileInfo {
   int32_t bitrate = 0, bitsPerSample = 0, channels = 0, duration = 0, samplerate = 0;
-  std::string artist, album, title, year, genre, comment, track;
+  // The seven Tag_* texts, in the order of kTagProperties.
+  std::array<std::string, 7> tags;
   int32_t errorNumber = 0;  // 0 when the file was read
   std::string errorText;
 };

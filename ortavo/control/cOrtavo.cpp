@@ -12,10 +12,12 @@
 #include "control/SettingDefaults.h"
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
+#include "id3/ID3TagInfo.h"
 #include "pcm/PCMPreparator.h"
 #include "platform/OrtavoError.h"
 #include "platform/ReplacementFile.h"
 #include "platform/modFileAccess.h"
+#include "sources/SourceTagFields.h"
 #include "sources/StreamMP3.h"
 #include "sources/StreamWAV.h"
 
@@ -158,7 +160,7 @@ struct cOrtavo::OpenedFile {
   platform::FileStamp stamp;
 };
 
-cOrtavo::cOrtavo(IControlHost* host) : host_(host) {
+cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_unique<id3::ID3TagInfo>()) {
   if (!host_) {
     ownHost_ = std::make_unique<HeadlessHost>();
     host_ = ownHost_.get();
@@ -226,6 +228,18 @@ void cOrtavo::WAV_BitsPerSample(int16_t value) {
   StoreSetting(WAV_BitsPerSample_, value, "WAV_BitsPerSample");
 }
 void cOrtavo::WAV_Cahnnels(int16_t value) { StoreSetting(WAV_Cahnnels_, value, "WAV_Cahnnels"); }
+
+#define ORTAVO_TAG_PROPERTY(Name, Field)                                          \
+  const std::string& cOrtavo::Name() const { return Tags_->Field; }              \
+  void cOrtavo::Name(const std::string& value) { Tags_->Field = value; }
+ORTAVO_TAG_PROPERTY(Tag_Title, Title)
+ORTAVO_TAG_PROPERTY(Tag_Album, Album)
+ORTAVO_TAG_PROPERTY(Tag_Artist, Artist)
+ORTAVO_TAG_PROPERTY(Tag_SongYear, SongYear)
+ORTAVO_TAG_PROPERTY(Tag_Genre, Genre)
+ORTAVO_TAG_PROPERTY(Tag_Comment, Comment)
+ORTAVO_TAG_PROPERTY(Tag_TrackNumber, TrackNr)
+#undef ORTAVO_TAG_PROPERTY
 
 sources::ISoundStream& cOrtavo::RequireSource() const {
   if (!CurrentSource_) throw platform::ObjectNotSetError();
@@ -341,16 +355,13 @@ bool cOrtavo::ResumeOpenedFile() {
 void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile) {
   // Only an MP3 file name maps tag names to fields.
   if (Upper(Tail3(strFile)) != "MP3") return;
+  // By name, whatever the list's order: a host's own source may name its
+  // tags in any case and order, and names of other tags are passed over.
   for (const auto& tag : source.Info().Tags()) {
     const std::string name = Lower(tag.TagName());
-    const std::string& value = tag.TagValue();
-    if (name == "artist") Tag_Artist(value);
-    else if (name == "album") Tag_Album(value);
-    else if (name == "title") Tag_Title(value);
-    else if (name == "year") Tag_SongYear(value);
-    else if (name == "tracknumber") Tag_TrackNumber(value);
-    else if (name == "genre") Tag_Genre(value);
-    else if (name == "comment") Tag_Comment(value);
+    for (const sources::SourceTagField& field : sources::kSourceTagFields) {
+      if (name == field.name) (*Tags_).*field.field = tag.TagValue();
+    }
   }
 }
 
@@ -452,13 +463,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   }
 
   encoders::IEncoder& encoder = *run.encoder;
-  encoder.Artist(Tag_Artist_);
-  encoder.Album(Tag_Album_);
-  encoder.Title(Tag_Title_);
-  encoder.SongYear(Tag_SongYear_);
-  encoder.TrackNr(Tag_TrackNumber_);
-  encoder.Genre(Tag_Genre_);
-  encoder.Comment(Tag_Comment_);
+  encoder.Texts(*Tags_);
 
   // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or
   // multichannel source is widened and mixed down on the way, as lame, sox

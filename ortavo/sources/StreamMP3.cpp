@@ -5,6 +5,7 @@
 
 #include "id3/modID3Tags.h"
 #include "platform/RoundToInt32.h"
+#include "sources/SourceTagFields.h"
 
 namespace ortavo::sources {
 
@@ -158,13 +159,7 @@ id3::ID3TagInfo StreamMP3::ReadTags(FileRecord& file) {
   // Where the ID3v2 reading left the tag's place, before ID3v1 adds texts.
   const id3::ID3TagInfo place = info;
   if (!v2 && !id3::ReadID3v1Tag(file, info)) return place;
-  Tags_.AddTag("artist", info.Artist);
-  Tags_.AddTag("album", info.Album);
-  Tags_.AddTag("title", info.Title);
-  Tags_.AddTag("genre", info.Genre);
-  Tags_.AddTag("comment", info.Comment);
-  Tags_.AddTag("year", info.SongYear);
-  Tags_.AddTag("tracknumber", info.TrackNr);
+  for (const SourceTagField& tag : kSourceTagFields) Tags_.AddTag(tag.name, info.*tag.field);
   return place;
 }
 
