@@ -258,7 +258,7 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
   Session session("");
   session.Init();
   control::cOrtavo& c = session.Control();
-  ApplySettings(c, settings, job.source.string(), job.destination.string(), target);
+  ApplySettings(session, settings, job.source.string(), job.destination.string(), target);
   bool done = false, stopped = false;
   c.OnProgress([&](int32_t& percent) { onProgress(percent); });
   c.OnDone([&] { done = true; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,16 +36,27 @@ struct ConvertSettings {
 void AddConvertOptions(CLI::App& command, ConvertSettings& settings);
 // "wav" or "mp3": --to, else the destination's extension; empty when neither.
 std::string TargetFor(const ConvertSettings& settings, const std::string& destination);
-// Sets the control's properties for one conversion, as a host would.
-void ApplySettings(control::cOrtavo& c, const ConvertSettings& settings, const std::string& source,
-                   const std::string& destination, const std::string& target);
+class Session;
+
+// What opening the source told: its rate, channels and play time.
+struct SourceProbe {
+  bool opened = false;
+  int32_t rate = 0;
+  int16_t channels = 0;
+  int32_t durationMs = 0;
+};
+
+// Sets the session's control up for one conversion, as a host would, after
+// opening the source through it; the run then takes that open source on.
+SourceProbe ApplySettings(Session& session, const ConvertSettings& settings, const std::string& source,
+                          const std::string& destination, const std::string& target);
 // Fills `settings` from convert's long options, each "--name=VALUE" or a
 // flag "--name", checked as the command checks them; the problem found, empty
 // when none.
 std::string ParseConvertOptions(const std::vector<std::string>& options, ConvertSettings& settings);
 // MP3 encoding threads for one file: the setting, else every core for a
 // source of a minute or more, else one.
-int32_t EncodingThreads(const ConvertSettings& settings, const std::string& source);
+int32_t EncodingThreads(const ConvertSettings& settings, const SourceProbe& probe);
 // Why converting source into destination would lose data or could not end
 // in the destination's place; empty when it is safe. `inPlaceFallback`
 // accepts a destination whose folder takes no new file when the file itself
@@ -72,7 +84,8 @@ namespace ortavo::cli {
 // error it raised for the file.
 struct FileInfo {
   int32_t bitrate = 0, bitsPerSample = 0, channels = 0, duration = 0, samplerate = 0;
-  std::string artist, album, title, year, genre, comment, track;
+  // The seven Tag_* texts, in the order of kTagProperties.
+  std::array<std::string, 7> tags;
   int32_t errorNumber = 0;  // 0 when the file was read
   std::string errorText;
   std::string errorCause;  // what lay behind the error, when the control knew

@@ -104,38 +104,6 @@ std::string TargetFor(const ConvertSettings& s, const std::string& destination) 
 
 namespace {
 
-// The source's rate, channels and tags, read through a control of its own
-// that reports nothing: the run that follows reports any failure itself.
-struct SourceProbe {
-  bool opened = false;
-  int32_t rate = 0;
-  int16_t channels = 0;
-  int32_t durationMs = 0;
-  std::string title, artist, album, year, genre, comment, track;
-};
-
-SourceProbe ProbeSource(const std::string& source) {
-  SourceProbe probe;
-  Session session("");
-  session.Init();
-  control::cOrtavo& c = session.Control();
-  c.GetAudioInfo(source);
-  if (session.Failed()) return probe;
-  probe.opened = true;
-  probe.rate = c.Info_Samplerate();
-  probe.channels = c.Info_Channels();
-  probe.durationMs = c.Info_Duration();
-  probe.title = c.Tag_Title();
-  probe.artist = c.Tag_Artist();
-  probe.album = c.Tag_Album();
-  probe.year = c.Tag_SongYear();
-  probe.genre = c.Tag_Genre();
-  probe.comment = c.Tag_Comment();
-  probe.track = c.Tag_TrackNumber();
-  c.CloseFile();
-  return probe;
-}
-
 void AddThreadsOption(CLI::App& command, ConvertSettings& s) {
   command.add_option("--threads", s.threads,
                      "Threads encoding the MP3 (default: the number of cores for a source of a "
@@ -147,10 +115,10 @@ void AddThreadsOption(CLI::App& command, ConvertSettings& s) {
 
 // A long file is worth every core; a short one is done before more threads
 // would pay for their start.
-int32_t EncodingThreads(const ConvertSettings& s, const std::string& source) {
+int32_t EncodingThreads(const ConvertSettings& s, const SourceProbe& probe) {
   if (s.threads) return *s.threads;
   constexpr int32_t kOneMinuteMs = 60000;
-  if (ProbeSource(source).durationMs < kOneMinuteMs) return 1;
+  if (probe.durationMs < kOneMinuteMs) return 1;
   return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -167,26 +135,28 @@ std::string ParseConvertOptions(const std::vector<std::string>& options, Convert
   return {};
 }
 
-void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::string& source,
-                   const std::string& destination, const std::string& target) {
-  const bool wavDefaults = target == "wav" && (!s.rate || !s.channels);
-  const SourceProbe probe = wavDefaults || s.copyTags ? ProbeSource(source) : SourceProbe{};
+SourceProbe ApplySettings(Session& session, const ConvertSettings& s, const std::string& source,
+                          const std::string& destination, const std::string& target) {
+  control::cOrtavo& c = session.Control();
+  // The run's own control opens the source and keeps it open: the run takes
+  // it on as it is instead of reading it again. A failure here is the run's
+  // to report, so it is not reported twice. With --copy-tags the control
+  // copies the source's tags; the texts given below then win.
+  SourceProbe probe;
+  probe.opened = session.Quietly([&] {
+    if (s.copyTags) c.GetAudioInfo(source);
+    else c.OpenFile(source);
+  });
+  if (probe.opened) {
+    probe.rate = c.Info_Samplerate();
+    probe.channels = c.Info_Channels();
+    probe.durationMs = c.Info_Duration();
+  }
   // The control falls back to 44.1 kHz stereo; like sox and mpg123, the
   // command keeps the source's rate and channels unless told otherwise.
-  if (wavDefaults && probe.rate > 0 && probe.channels > 0) {
+  if (target == "wav" && probe.rate > 0 && probe.channels > 0) {
     if (!s.rate) c.WAV_SampleRate(probe.rate);
     if (!s.channels) c.WAV_Cahnnels(probe.channels);
-  }
-  // The control's own tag copy would replace the texts given on the command
-  // line; the command copies the source's tags first and lets those win.
-  if (s.copyTags && probe.opened) {
-    c.Tag_Title(probe.title);
-    c.Tag_Artist(probe.artist);
-    c.Tag_Album(probe.album);
-    c.Tag_SongYear(probe.year);
-    c.Tag_Genre(probe.genre);
-    c.Tag_Comment(probe.comment);
-    c.Tag_TrackNumber(probe.track);
   }
   c.SourceFile(source);
   c.Destination(destination);
@@ -210,6 +180,7 @@ void ApplySettings(control::cOrtavo& c, const ConvertSettings& s, const std::str
   if (s.genre) c.Tag_Genre(*s.genre);
   if (s.comment) c.Tag_Comment(*s.comment);
   if (s.track) c.Tag_TrackNumber(*s.track);
+  return probe;
 }
 
 std::string CheckPaths(const std::string& source, const std::string& destination, bool inPlaceFallback) {
@@ -256,11 +227,11 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
   Session session;
   session.Init();
   control::cOrtavo& c = session.Control();
-  ApplySettings(c, s, source, destination, target);
+  const SourceProbe probe = ApplySettings(session, s, source, destination, target);
   // The check above is only the early answer: a file that appears at that
   // name during the run is kept as well, by the rename that ends it.
   if (s.noClobber) c.ReplaceExisting(false);
-  if (target == "mp3") c.MP3_Threads(EncodingThreads(s, source));
+  if (target == "mp3") c.MP3_Threads(EncodingThreads(s, probe));
 
   ProgressBar bar(!s.quiet && ::isatty(STDERR_FILENO));
   bool stopped = false, done = false;

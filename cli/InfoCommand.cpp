@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <tuple>
@@ -10,6 +11,29 @@
 #include "Session.h"
 
 namespace ortavo::cli {
+
+namespace {
+
+// The control's seven tag properties, in the order --json lists them: the
+// one table from which a file's texts are read and both outputs are made.
+struct TagProperty {
+  const char* name;   // the --json key, the property's own name
+  const char* label;  // the text output's label
+  const std::string& (control::cOrtavo::*get)() const;
+};
+constexpr std::array<TagProperty, 7> kTagProperties = {{
+    {"Tag_Artist", "Artist:", &control::cOrtavo::Tag_Artist},
+    {"Tag_Album", "Album:", &control::cOrtavo::Tag_Album},
+    {"Tag_Title", "Title:", &control::cOrtavo::Tag_Title},
+    {"Tag_SongYear", "Year:", &control::cOrtavo::Tag_SongYear},
+    {"Tag_Genre", "Genre:", &control::cOrtavo::Tag_Genre},
+    {"Tag_Comment", "Comment:", &control::cOrtavo::Tag_Comment},
+    {"Tag_TrackNumber", "Track:", &control::cOrtavo::Tag_TrackNumber},
+}};
+// The text output leads with the title, as players show a track.
+constexpr std::array<std::size_t, 7> kTextOrder = {2, 0, 1, 3, 4, 5, 6};
+
+}  // namespace
 
 bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& errorPrefix) {
   Session session(errorPrefix);
@@ -26,13 +50,7 @@ bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& er
   info.channels = c.Info_Channels();
   info.duration = c.Info_Duration();
   info.samplerate = c.Info_Samplerate();
-  info.artist = c.Tag_Artist();
-  info.album = c.Tag_Album();
-  info.title = c.Tag_Title();
-  info.year = c.Tag_SongYear();
-  info.genre = c.Tag_Genre();
-  info.comment = c.Tag_Comment();
-  info.track = c.Tag_TrackNumber();
+  for (std::size_t i = 0; i < kTagProperties.size(); ++i) info.tags[i] = (c.*kTagProperties[i].get)();
   c.CloseFile();
   return true;
 }
@@ -75,12 +93,8 @@ std::string FormatInfoText(const std::string& path, const FileInfo& info) {
   line("Bits per sample:", std::to_string(info.bitsPerSample));
   line("Bit rate:", std::to_string(info.bitrate / 1000) + " kbit/s");
   line("Duration:", FormatDuration(info.duration));
-  const std::pair<const char*, const std::string*> tags[] = {
-      {"Title:", &info.title},   {"Artist:", &info.artist}, {"Album:", &info.album},
-      {"Year:", &info.year},     {"Genre:", &info.genre},   {"Comment:", &info.comment},
-      {"Track:", &info.track}};
-  for (const auto& [label, value] : tags) {
-    if (!value->empty()) line(label, Printable(*value));
+  for (const std::size_t i : kTextOrder) {
+    if (!info.tags[i].empty()) line(kTagProperties[i].label, Printable(info.tags[i]));
   }
   return out;
 }
@@ -97,13 +111,7 @@ std::string FormatInfoJson(const std::string& path, const FileInfo& info) {
   j["Info_Channels"] = info.channels;
   j["Info_Duration"] = info.duration;
   j["Info_Samplerate"] = info.samplerate;
-  j["Tag_Artist"] = info.artist;
-  j["Tag_Album"] = info.album;
-  j["Tag_Title"] = info.title;
-  j["Tag_SongYear"] = info.year;
-  j["Tag_Genre"] = info.genre;
-  j["Tag_Comment"] = info.comment;
-  j["Tag_TrackNumber"] = info.track;
+  for (std::size_t i = 0; i < kTagProperties.size(); ++i) j[kTagProperties[i].name] = info.tags[i];
   // Tags from damaged files (and file names) may hold invalid UTF-8; replace
   // rather than fail.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

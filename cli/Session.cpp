@@ -80,6 +80,10 @@ std::string DamageNote(const std::string& source, const control::cOrtavo& c) {
 
 Session::Session(std::string errorPrefix) : control_(&host_), errorPrefix_(std::move(errorPrefix)) {
   control_.OnError([this](int32_t& number, std::string& text) {
+    if (quiet_) {
+      raisedQuietly_ = true;
+      return;
+    }
     errors_.emplace_back(number, text);
     cause_ = control_.ErrorCause();
     if (errorPrefix_.empty()) return;
@@ -98,5 +102,18 @@ std::string Session::LastError() const {
 }
 
 void Session::Init() { control_.Init(); }
+
+bool Session::Quietly(const std::function<void()>& call) {
+  quiet_ = true;
+  raisedQuietly_ = false;
+  try {
+    call();
+  } catch (...) {
+    quiet_ = false;
+    throw;
+  }
+  quiet_ = false;
+  return !raisedQuietly_;
+}
 
 }  // namespace ortavo::cli

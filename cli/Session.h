@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ class Session {
 
   // Init, with the errors the control raises turned into a failed session.
   void Init();
+  // Runs `call` with the control's errors neither printed nor kept; true
+  // when it raised none.
+  bool Quietly(const std::function<void()>& call);
 
  private:
   control::HeadlessHost host_;
@@ -36,6 +40,8 @@ class Session {
   std::string errorPrefix_;
   std::vector<std::pair<int32_t, std::string>> errors_;
   std::string cause_;  // the cause behind the last error, if the control knew one
+  bool quiet_ = false;
+  bool raisedQuietly_ = false;
 };
 
 // `text` with control characters and bytes that are not printable shown as

@@ -115,6 +115,10 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
     ortavo::cli::Session session("");
     session.Init();
     ortavo::control::cOrtavo& c = session.Control();
+    // The session mutes what opening the source raises: the run opens it
+    // again when that failed and raises it to the handler below.
+    const ortavo::cli::SourceProbe probe = ortavo::cli::ApplySettings(session, settings, source, destination, target);
+    if (target == "mp3") c.MP3_Threads(ortavo::cli::EncodingThreads(settings, probe));
     c.OnError([&](int32_t& number, std::string& text) {
       // The first error says what went wrong; those after it follow from it.
       if (run.errorNumber == 0) {
@@ -123,8 +127,6 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
       }
       if (run.errorCause.empty()) run.errorCause = c.ErrorCause();
     });
-    ortavo::cli::ApplySettings(c, settings, source, destination, target);
-    if (target == "mp3") c.MP3_Threads(ortavo::cli::EncodingThreads(settings, source));
     auto stop = [&] {
       run.cancelled = true;
       c.Cancel();

@@ -14,10 +14,12 @@
 #include "control/SettingDefaults.h"
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
+#include "id3/ID3TagInfo.h"
 #include "pcm/PCMPreparator.h"
 #include "platform/OrtavoError.h"
 #include "platform/ReplacementFile.h"
 #include "platform/modFileAccess.h"
+#include "sources/SourceTagFields.h"
 #include "sources/StreamMP3.h"
 #include "sources/StreamWAV.h"
 
@@ -152,7 +154,15 @@ struct cOrtavo::RunState {
   std::string cause;
 };
 
-cOrtavo::cOrtavo(IControlHost* host) : host_(host) {
+// The file OpenFile opened, as it was just before: a run whose source file
+// is that file, still open and unchanged, takes the source on as it is.
+struct cOrtavo::OpenedFile {
+  const sources::ISoundStream* source = nullptr;
+  std::string path;
+  platform::FileStamp stamp;
+};
+
+cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_unique<id3::ID3TagInfo>()) {
   if (!host_) {
     ownHost_ = std::make_unique<HeadlessHost>();
     host_ = ownHost_.get();
@@ -221,6 +231,18 @@ void cOrtavo::WAV_BitsPerSample(int16_t value) {
 }
 void cOrtavo::WAV_Cahnnels(int16_t value) { StoreSetting(WAV_Cahnnels_, value, "WAV_Cahnnels"); }
 
+#define ORTAVO_TAG_PROPERTY(Name, Field)                                          \
+  const std::string& cOrtavo::Name() const { return Tags_->Field; }              \
+  void cOrtavo::Name(const std::string& value) { Tags_->Field = value; }
+ORTAVO_TAG_PROPERTY(Tag_Title, Title)
+ORTAVO_TAG_PROPERTY(Tag_Album, Album)
+ORTAVO_TAG_PROPERTY(Tag_Artist, Artist)
+ORTAVO_TAG_PROPERTY(Tag_SongYear, SongYear)
+ORTAVO_TAG_PROPERTY(Tag_Genre, Genre)
+ORTAVO_TAG_PROPERTY(Tag_Comment, Comment)
+ORTAVO_TAG_PROPERTY(Tag_TrackNumber, TrackNr)
+#undef ORTAVO_TAG_PROPERTY
+
 sources::ISoundStream& cOrtavo::RequireSource() const {
   if (!CurrentSource_) throw platform::ObjectNotSetError();
   return *CurrentSource_;
@@ -253,6 +275,7 @@ int32_t cOrtavo::DeInit() {
     WAVEncoder_.reset();
     MP3Encoder_.reset();
     CurrentSource_.reset();
+    Opened_.reset();
     return 0;
   } catch (const OrtavoError& e) {
     RaiseError(e.Number(), "FunDeInit:" + e.Description());
@@ -304,36 +327,59 @@ int32_t cOrtavo::OpenFile(const std::string& strFile) {
   }
   if (CurrentSource_) CurrentSource_->CloseSource();
   CurrentSource_.reset();
+  Opened_.reset();
 
   CurrentSource_ = FindSource(strFile);
   if (!CurrentSource_) {
     RaiseError(kFormatNotSupported);
     return 2;
   }
+  // Taken before the open: a file replaced meanwhile then differs from its
+  // stamp, and a run opens it afresh.
+  auto opened = std::make_unique<OpenedFile>();
+  const bool stamped = platform::StampOf(strFile, opened->stamp);
   errno = 0;
   if (CurrentSource_->OpenSource(strFile) != 0) {
     if (IsSystemFailure(errno)) OpenCause_ = strFile + ": " + std::strerror(errno);
     RaiseError(kCouldNotOpenFile, OpenCause_);
     return 3;
   }
+  if (stamped) {
+    opened->source = CurrentSource_.get();
+    opened->path = strFile;
+    Opened_ = std::move(opened);
+  }
   if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, strFile);
   SourceFile_ = strFile;
   return 0;
 }
 
+bool cOrtavo::ResumeOpenedFile() {
+  // Only the source OpenFile left open on this very file, with data still
+  // ahead (a closed source is at its end), and only while the file is the
+  // one it opened; the run then sees what a new open would give it.
+  if (!Opened_ || !CurrentSource_ || Opened_->source != CurrentSource_.get() || Opened_->path != SourceFile_) {
+    return false;
+  }
+  platform::FileStamp now;
+  if (!platform::StampOf(SourceFile_, now) || !(now == Opened_->stamp) || CurrentSource_->EndOfStream()) {
+    return false;
+  }
+  CurrentSource_->SeekTo(0, 0);
+  if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, SourceFile_);
+  return true;
+}
+
 void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile) {
   // Only an MP3 file name maps tag names to fields.
   if (Upper(Tail3(strFile)) != "MP3") return;
+  // By name, whatever the list's order: a host's own source may name its
+  // tags in any case and order, and names of other tags are passed over.
   for (const auto& tag : source.Info().Tags()) {
     const std::string name = Lower(tag.TagName());
-    const std::string& value = tag.TagValue();
-    if (name == "artist") Tag_Artist(value);
-    else if (name == "album") Tag_Album(value);
-    else if (name == "title") Tag_Title(value);
-    else if (name == "year") Tag_SongYear(value);
-    else if (name == "tracknumber") Tag_TrackNumber(value);
-    else if (name == "genre") Tag_Genre(value);
-    else if (name == "comment") Tag_Comment(value);
+    for (const sources::SourceTagField& field : sources::kSourceTagFields) {
+      if (name == field.name) (*Tags_).*field.field = tag.TagValue();
+    }
   }
 }
 
@@ -344,7 +390,10 @@ int32_t cOrtavo::GetAudioInfo(const std::string& strFile) {
   return 0;
 }
 
-void cOrtavo::CloseFile() { RequireSource().CloseSource(); }
+void cOrtavo::CloseFile() {
+  RequireSource().CloseSource();
+  Opened_.reset();
+}
 
 void cOrtavo::ShowAboutBox() {
   frmAbout form;
@@ -410,10 +459,12 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     RaiseError(kEmptySourceFile);
     return 1;
   }
-  if (OpenFile(SourceFile_) != 0) {
+  // A source the host has just opened is not read a second time.
+  if (!ResumeOpenedFile() && OpenFile(SourceFile_) != 0) {
     RaiseError(kCantOpenSourceFile, OpenCause_);
     return 2;
   }
+  Opened_.reset();
   run.source = CurrentSource_;
   run.sourceOpen = RunPart([source = run.source] { source->CloseSource(); });
   run.preparator = std::make_unique<pcm::PCMPreparator>();
@@ -430,13 +481,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   }
 
   encoders::IEncoder& encoder = *run.encoder;
-  encoder.Artist(Tag_Artist_);
-  encoder.Album(Tag_Album_);
-  encoder.Title(Tag_Title_);
-  encoder.SongYear(Tag_SongYear_);
-  encoder.TrackNr(Tag_TrackNumber_);
-  encoder.Genre(Tag_Genre_);
-  encoder.Comment(Tag_Comment_);
+  encoder.Texts(*Tags_);
 
   // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or
   // multichannel source is widened and mixed down on the way, as lame, sox

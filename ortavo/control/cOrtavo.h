@@ -14,6 +14,9 @@ namespace ortavo::encoders {
 class EncoderWAV;
 class EncoderMP3;
 }  // namespace ortavo::encoders
+namespace ortavo::id3 {
+struct ID3TagInfo;
+}  // namespace ortavo::id3
 
 namespace ortavo::control {
 
@@ -55,20 +58,20 @@ class cOrtavo : public pcm::IDSPCallback {
   void ConvertTo(int32_t value);
   void CopySourceTags(bool value) { CopySourceTags_ = value; }
 
-  const std::string& Tag_Title() const { return Tag_Title_; }
-  void Tag_Title(const std::string& value) { Tag_Title_ = value; }
-  const std::string& Tag_Album() const { return Tag_Album_; }
-  void Tag_Album(const std::string& value) { Tag_Album_ = value; }
-  const std::string& Tag_Artist() const { return Tag_Artist_; }
-  void Tag_Artist(const std::string& value) { Tag_Artist_ = value; }
-  const std::string& Tag_SongYear() const { return Tag_SongYear_; }
-  void Tag_SongYear(const std::string& value) { Tag_SongYear_ = value; }
-  const std::string& Tag_Genre() const { return Tag_Genre_; }
-  void Tag_Genre(const std::string& value) { Tag_Genre_ = value; }
-  const std::string& Tag_Comment() const { return Tag_Comment_; }
-  void Tag_Comment(const std::string& value) { Tag_Comment_ = value; }
-  const std::string& Tag_TrackNumber() const { return Tag_TrackNumber_; }
-  void Tag_TrackNumber(const std::string& value) { Tag_TrackNumber_ = value; }
+  const std::string& Tag_Title() const;
+  void Tag_Title(const std::string& value);
+  const std::string& Tag_Album() const;
+  void Tag_Album(const std::string& value);
+  const std::string& Tag_Artist() const;
+  void Tag_Artist(const std::string& value);
+  const std::string& Tag_SongYear() const;
+  void Tag_SongYear(const std::string& value);
+  const std::string& Tag_Genre() const;
+  void Tag_Genre(const std::string& value);
+  const std::string& Tag_Comment() const;
+  void Tag_Comment(const std::string& value);
+  const std::string& Tag_TrackNumber() const;
+  void Tag_TrackNumber(const std::string& value);
 
   // Read afresh from the current source; with none they raise error 91.
   int32_t Info_Bitrate() const;
@@ -145,6 +148,7 @@ class cOrtavo : public pcm::IDSPCallback {
 
  private:
   struct RunState;
+  struct OpenedFile;
 
   void RaiseProgress(int32_t percent);
   void RaiseDone();
@@ -161,6 +165,7 @@ class cOrtavo : public pcm::IDSPCallback {
   void ApplyWAVSettings();
   void ApplyMP3Settings();
   int32_t RunConversion(RunState& run);
+  bool ResumeOpenedFile();
 
   IControlHost* host_;
   std::unique_ptr<IControlHost> ownHost_;
@@ -170,11 +175,14 @@ class cOrtavo : public pcm::IDSPCallback {
   std::vector<std::shared_ptr<sources::ISoundStream>> Sources_;
   int32_t SourceCount_ = 0;
   std::shared_ptr<sources::ISoundStream> CurrentSource_;
+  // What OpenFile opened last, for a run to take on; empty after a failure.
+  std::unique_ptr<OpenedFile> Opened_;
   bool CancelRequested_ = false;
   std::string SourceFile_;
   std::string Destination_;
-  std::string Tag_Artist_, Tag_Album_, Tag_Title_, Tag_SongYear_, Tag_Genre_, Tag_Comment_,
-      Tag_TrackNumber_;
+  // The seven Tag_* texts, in the record that carries them from the source's
+  // tags to the writer; the record's other texts stay empty here.
+  std::unique_ptr<id3::ID3TagInfo> Tags_;
   bool CopySourceTags_ = false;
   bool MP3_VBR_ = false;
   int32_t MP3_Bitrate_ = 0;

@@ -236,14 +236,12 @@ bool EncoderMP3::WriteVBRHeader(const std::string& fileName) {
 }
 
 bool EncoderMP3::WriteTags(const std::string& fileName) {
-  id3::ID3TagInfo info;
-  info.Artist = Artist();
-  info.Album = Album();
-  info.Title = Title();
-  info.SongYear = SongYear();
-  info.Genre = Genre();
-  info.Comment = Comment();
-  info.TrackNr = TrackNr();
+  id3::ID3TagInfo info = Texts();
+  // Only the seven texts a host of the control sees (its Tag_* properties)
+  // go into the tags: the other five are kept on the writer and handed back,
+  // as the original writer did, but a file that carried them would hold
+  // texts its host can neither show nor clear.
+  info.EncodedBy = info.LinkTo = info.Copyright = info.Composer = info.OrigArtist = std::string();
   std::optional<platform::FileIdentity> sameAs;
   if (Expected()) sameAs = Expected()->file;
   errno = 0;

@@ -43,6 +43,9 @@ class IEncoder {
   ORTAVO_ENCODER_TEXT(OrigArtist)
 #undef ORTAVO_ENCODER_TEXT
 
+  // All twelve texts at once, as the record the tag writers take.
+  void Texts(const id3::ID3TagInfo& texts) { texts_ = texts; }
+
   // The usual extension of the output, without a dot.
   virtual std::string Extension() const = 0;
   virtual int32_t DeInit() = 0;

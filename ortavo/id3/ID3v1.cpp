@@ -50,6 +50,10 @@ bool ParseID3v1Tag(const platform::ByteReader& tag, ID3TagInfo& info) {
 
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info) {
   platform::FileRecord file = OpenForReading(path);
+  return ReadID3v1Tag(file, info);
+}
+
+bool ReadID3v1Tag(platform::FileRecord& file, ID3TagInfo& info) {
   if (!file.IsOpen()) return false;
   const int64_t length = platform::FileLength(file);
   if (length < kID3v1Size) return false;

@@ -398,6 +398,10 @@ int64_t ParseID3v2Tag(const ByteReader& file, int64_t offset, ID3TagInfo& info) 
 
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info) {
   platform::FileRecord file = OpenForReading(path);
+  return ReadID3v2Tag(file, info);
+}
+
+bool ReadID3v2Tag(FileRecord& file, ID3TagInfo& info) {
   if (!file.IsOpen()) return false;
   TagSource source(file);
   return ReadTags(source, info);

@@ -13,12 +13,15 @@
 
 // Reading and writing the ID3v1 and ID3v2 tags of MP3 files. Every entry
 // point by path opens and closes the file itself; the readers also take a
-// whole file's bytes, parsed the same way without a file.
+// file the caller has open, or a whole file's bytes, parsed the same way
+// without a file.
 namespace ortavo::id3 {
 
 // Fills the record from the ID3v1 tag in the file's last 128 bytes.
 bool ReadID3v1Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v1Tag(const platform::ByteReader& file, ID3TagInfo& info);
+// The same from a file the caller keeps open (its file pointer moves).
+bool ReadID3v1Tag(platform::FileRecord& file, ID3TagInfo& info);
 // Writes (or overwrites) the ID3v1 tag at the end of the file. With `sameAs`
 // the file is written only while `path` still leads to it, and its mode is
 // left alone: a writer's own new file needs no change of mode, and a change
@@ -28,6 +31,7 @@ bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearRe
 // Reads the ID3v2 tag(s) at the start of the file, else one found by its footer.
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v2Tag(const platform::ByteReader& file, ID3TagInfo& info);
+bool ReadID3v2Tag(platform::FileRecord& file, ID3TagInfo& info);
 // Writes an ID3v2.3 tag at the start of the file, moving the audio if
 // needed; `sameAs` as for WriteID3v1Tag.
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,

@@ -60,7 +60,24 @@ FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t /*share*/
 }
 
 bool FileExists(const std::string& path) {
-  return FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).IsOpen();
+  // What opening it as an input file would find, asked without opening it, so
+  // that a caller who opens the file next opens it once: an ordinary file
+  // (not a directory, device or FIFO) that this process may read.
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool StampOf(const std::string& path, FileStamp& stamp) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  constexpr int64_t kNsPerSecond = 1000000000;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * kNsPerSecond + st.st_ctim.tv_nsec;
+  return true;
 }
 
 FileRecord::~FileRecord() { FileClose(*this); }

@@ -49,8 +49,24 @@ struct FileRecord {
 // or empties the file. The record holds -1 when the open failed.
 FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t share, uint32_t creation);
 
-// True when `path` opens as an input file; the file is closed again.
+// True when `path` would open as an input file; it is not opened.
 bool FileExists(const std::string& path);
+
+// Which file a path names and the size and times it has: two equal stamps
+// taken apart mean the same bytes, as far as the system can tell.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+  }
+};
+// The stamp of the file at `path`; false when there is none.
+bool StampOf(const std::string& path, FileStamp& stamp);
 
 void FileClose(FileRecord& record);
 

@@ -92,10 +92,14 @@ std::optional<Ds64> ParseDs64(const ByteReader& chunk) {
 }
 
 // The chunk walk over a file of `fileEnd` bytes that `readAt(offset, dest,
-// count)` fetches, returning how many arrived.
-template <typename ReadAt>
-ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
-  if (fileEnd < 0) return {};
+// count)` fetches, returning how many arrived: the first subchunk of each of
+// the `N` ids lands in `found` at the id's place, in one walk that ends once
+// all are found. Both stay empty when the form is not a WAVE one.
+template <std::size_t N, typename ReadAt>
+void WalkWaveChunks(int64_t fileEnd, const std::array<const char*, N>& ids, std::array<ChunkSpan, N>& found,
+                    ReadAt readAt) {
+  found = {};
+  if (fileEnd < 0) return;
 
   int walked = 0;
   uint8_t header[kRiffHeaderSize];
@@ -104,20 +108,20 @@ ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
   // top-level chunks; any other chunk, a RIFF form of another type among
   // them, is stepped over.
   int64_t at = 0;
-  bool found = false;
+  bool isWave = false;
   bool sizesInDs64 = false;
   uint64_t formSize = 0;
   while (walked++ < kMaxChunksWalked && fileEnd - at >= kRiffHeaderSize) {
-    if (readAt(at, header, kRiffHeaderSize) != kRiffHeaderSize) return {};
+    if (readAt(at, header, kRiffHeaderSize) != kRiffHeaderSize) return;
     const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
     if (IsWaveForm(header, sizesInDs64)) {
       formSize = size;
-      found = true;
+      isWave = true;
       break;
     }
     at = NextChunk(at, size, fileEnd);
   }
-  if (!found) return {};
+  if (!isWave) return;
   const int64_t formAt = at;
   at += kRiffHeaderSize;
 
@@ -126,14 +130,14 @@ ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
     // The "ds64" chunk must come first: without it no size is known.
     if (fileEnd - at < kChunkHeaderSize || readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize ||
         std::memcmp(header, "ds64", 4) != 0) {
-      return {};
+      return;
     }
     const uint32_t size = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
     const int64_t bytes = std::min<int64_t>({size, kMaxDs64Bytes, fileEnd - at - kChunkHeaderSize});
     std::vector<uint8_t> body(static_cast<std::size_t>(bytes));
-    if (readAt(at + kChunkHeaderSize, body.data(), bytes) != bytes) return {};
+    if (readAt(at + kChunkHeaderSize, body.data(), bytes) != bytes) return;
     ds64 = ParseDs64(ByteReader(body.data(), body.size()));
-    if (!ds64) return {};
+    if (!ds64) return;
     if (formSize == kSizeInDs64) formSize = ds64->riffSize;
   }
   // A writer that could not seek back (a pipe) leaves 0xFFFFFFFF here and a
@@ -146,39 +150,89 @@ ChunkSpan WalkWaveChunks(int64_t fileEnd, const char id[4], ReadAt readAt) {
   // Subchunks are searched only inside the form: bytes behind it belong to no
   // WAVE chunk, whatever they look like.
   while (walked++ < kMaxChunksWalked && riffEnd - at >= kChunkHeaderSize) {
-    if (readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return {};
+    if (readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return;
     const uint32_t field = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
     const uint64_t size = ds64 ? ds64->SizeOf(header, field) : field;
-    if (std::memcmp(header, id, 4) == 0) {
-      const int64_t dataAt = at + kChunkHeaderSize;
-      const int64_t declared = static_cast<int64_t>(std::min<uint64_t>(size, kMaxOffset64));
-      // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
-      // streaming writer) is cut to the bytes that exist, so that no caller
-      // allocates or plays bytes the file does not hold.
-      return {dataAt, std::min(declared, riffEnd - dataAt), declared};
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (found[i].Offset != 0) continue;
+      if (std::memcmp(header, ids[i], 4) == 0) {
+        const int64_t dataAt = at + kChunkHeaderSize;
+        const int64_t declared = static_cast<int64_t>(std::min<uint64_t>(size, kMaxOffset64));
+        // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
+        // streaming writer) is cut to the bytes that exist, so that no caller
+        // allocates or plays bytes the file does not hold.
+        found[i] = {dataAt, std::min(declared, riffEnd - dataAt), declared};
+      } else {
+        ++left;
+      }
     }
+    if (left == 0) return;
     at = NextChunk(at, size, riffEnd);
   }
-  return {};
 }
+
+// Reads a file's first bytes once and hands out any range inside them from
+// memory; ranges past them are read from the file. A WAVE file's chunk
+// headers and its "fmt " chunk almost always lie in the first few KiB.
+class HeadCache {
+ public:
+  HeadCache(FileRecord& file, int64_t fileLength) : file_(file) {
+    head_.resize(static_cast<std::size_t>(std::clamp<int64_t>(fileLength, 0, kHeadBytes)));
+    head_.resize(static_cast<std::size_t>(FileReadAt(file, 0, head_.data(), static_cast<int64_t>(head_.size()))));
+  }
+  int64_t ReadAt(int64_t at, uint8_t* dest, int64_t count) {
+    const auto size = static_cast<int64_t>(head_.size());
+    if (at >= 0 && count >= 0 && at <= size && size - at >= count) {
+      std::copy(head_.data() + at, head_.data() + at + count, dest);
+      return count;
+    }
+    return FileReadAt(file_, at, dest, count);
+  }
+
+ private:
+  static constexpr int64_t kHeadBytes = 8 * 1024;
+  FileRecord& file_;
+  std::vector<uint8_t> head_;
+};
 
 }  // namespace
 
 ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   FileRecord file = FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (!file.IsOpen()) return {};
-  return WalkWaveChunks(FileLength(file), id, [&file](int64_t at, uint8_t* dest, int64_t count) {
-    return FileReadAt(file, at, dest, count);
-  });
+  std::array<ChunkSpan, 1> found;
+  WalkWaveChunks(FileLength(file), std::array<const char*, 1>{id}, found,
+                 [&file](int64_t at, uint8_t* dest, int64_t count) { return FileReadAt(file, at, dest, count); });
+  return found[0];
 }
 
 ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]) {
-  return WalkWaveChunks(static_cast<int64_t>(file.size()), id, [&file](int64_t at, uint8_t* dest, int64_t count) {
-    const std::optional<ByteReader> bytes = file.SubAt(static_cast<size_t>(at), static_cast<size_t>(count));
-    if (!bytes) return int64_t{0};
-    std::copy(bytes->data(), bytes->data() + count, dest);
-    return count;
-  });
+  std::array<ChunkSpan, 1> found;
+  WalkWaveChunks(static_cast<int64_t>(file.size()), std::array<const char*, 1>{id}, found,
+                 [&file](int64_t at, uint8_t* dest, int64_t count) {
+                   const std::optional<ByteReader> bytes =
+                       file.SubAt(static_cast<size_t>(at), static_cast<size_t>(count));
+                   if (!bytes) return int64_t{0};
+                   std::copy(bytes->data(), bytes->data() + count, dest);
+                   return count;
+                 });
+  return found[0];
+}
+
+WaveChunks FindWaveChunks(FileRecord& file, int64_t fileLength) {
+  HeadCache head(file, fileLength);
+  std::array<ChunkSpan, 2> found;
+  WalkWaveChunks(fileLength, std::array<const char*, 2>{"fmt ", "data"}, found,
+                 [&head](int64_t at, uint8_t* dest, int64_t count) { return head.ReadAt(at, dest, count); });
+  WaveChunks out{found[0], found[1], {}};
+  if (out.Fmt.Offset == 0) return out;
+  // The walk cut the size to the file; the cap keeps the copy to what a
+  // record can describe.
+  out.FmtBytes.resize(static_cast<std::size_t>(std::min<int64_t>(out.Fmt.Size, kMaxFmtChunkBytes)));
+  const auto size = static_cast<int64_t>(out.FmtBytes.size());
+  if (head.ReadAt(out.Fmt.Offset, out.FmtBytes.data(), size) != size) out.FmtBytes.clear();
+  return out;
 }
 
 ChunkLocation FindWaveChunk(const std::string& path, const char id[4]) {

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ByteReader.h"
 #include "platform/WaveFormat.h"
+#include "platform/modFileAccess.h"
 
 // The RIFF chunk search of the WAV source and the PCM format builder shared
 // by the preparator and the WAV writer.
@@ -35,6 +37,16 @@ struct ChunkSpan {
 ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]);
 // The same search over a whole file's bytes in memory.
 ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]);
+// The "fmt " and "data" chunks of an open file of `fileLength` bytes, found
+// as FindWaveChunkSpan finds each, in one walk over header bytes read once,
+// with the "fmt " chunk's data (at most kMaxFmtChunkBytes; empty when it
+// could not be read whole).
+struct WaveChunks {
+  ChunkSpan Fmt;
+  ChunkSpan Data;
+  std::vector<uint8_t> FmtBytes;
+};
+WaveChunks FindWaveChunks(FileRecord& file, int64_t fileLength);
 // FindWaveChunkSpan cut to 32-bit numbers: a chunk whose data begins beyond
 // them is not found, and its size ends where they end.
 ChunkLocation FindWaveChunk(const std::string& path, const char id[4]);

@@ -5,6 +5,7 @@
 
 #include "id3/modID3Tags.h"
 #include "platform/RoundToInt32.h"
+#include "sources/SourceTagFields.h"
 
 namespace ortavo::sources {
 
@@ -151,20 +152,14 @@ int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
   return found > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(found);
 }
 
-id3::ID3TagInfo StreamMP3::ReadTags(const std::string& Source) {
+id3::ID3TagInfo StreamMP3::ReadTags(FileRecord& file) {
   Tags_.ClearTags();
   id3::ID3TagInfo info;
-  const bool v2 = id3::ReadID3v2Tag(Source, info);
+  const bool v2 = id3::ReadID3v2Tag(file, info);
   // Where the ID3v2 reading left the tag's place, before ID3v1 adds texts.
   const id3::ID3TagInfo place = info;
-  if (!v2 && !id3::ReadID3v1Tag(Source, info)) return place;
-  Tags_.AddTag("artist", info.Artist);
-  Tags_.AddTag("album", info.Album);
-  Tags_.AddTag("title", info.Title);
-  Tags_.AddTag("genre", info.Genre);
-  Tags_.AddTag("comment", info.Comment);
-  Tags_.AddTag("year", info.SongYear);
-  Tags_.AddTag("tracknumber", info.TrackNr);
+  if (!v2 && !id3::ReadID3v1Tag(file, info)) return place;
+  for (const SourceTagField& tag : kSourceTagFields) Tags_.AddTag(tag.name, info.*tag.field);
   return place;
 }
 
@@ -172,13 +167,15 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
   // The previous file is closed even when the new one is missing: a failed
   // open must not leave the source reading the old file.
   CloseSource();
-  if (!platform::FileExists(Source)) return kSourceNotOpen;
-  // The tag list's ID3v2 reading also gives the tag's place: reading the tag
-  // a second time (it may hold megabytes of cover art) would tell nothing new.
-  const id3::ID3TagInfo tag = ReadTags(Source);
+  // One open serves as the existence test, the tag reading and the frame
+  // scan: a file that does not open as an input file is missing to
+  // FileExists too, and its tag list stays as it was.
   File_ = platform::FileOpen(Source, platform::GENERIC_READ, platform::FILE_SHARE_READ,
                              platform::OPEN_EXISTING);
-  if (File_.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+  if (!File_.IsOpen()) return kSourceNotOpen;
+  // The tag list's ID3v2 reading also gives the tag's place: reading the tag
+  // a second time (it may hold megabytes of cover art) would tell nothing new.
+  const id3::ID3TagInfo tag = ReadTags(File_);
 
   // TagSize leaves out the tag's 10-byte header, so the scan starts inside the
   // tag's last bytes; a tag that does not start within the scanned range gives
@@ -216,28 +213,32 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
   Xing_ = ReadXingHeader(frame.data(), frame.size());
   Format_ = BuildFormat(header);
   platform::WriteMpegLayer3Format(Format_, FormatBytes_.data());
-  platform::FileSeek(File_, FirstFrame_, platform::FILE_BEGIN);
+  Buffer_.Reset();
+  Buffer_.Seek(FirstFrame_);
   return kSourceOK;
 }
 
 int32_t StreamMP3::CloseSource() {
   platform::FileClose(File_);
+  Buffer_.Reset();
   return kSourceOK;
 }
 
 int32_t StreamMP3::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
   cBytesRead = 0;
-  if (File_.Handle == platform::kInvalidHandle) return kSourceNotOpen;
-  if (platform::FileAtEnd(File_)) return kSourceEndOfData;
-  const int32_t got = platform::FileRead(File_, pBuffer, cBytes);
+  if (!File_.IsOpen()) return kSourceNotOpen;
+  // The end is where the file yields no more bytes; a request for none asks
+  // the file's size instead.
+  if (cBytes <= 0) return Buffer_.Tell() >= platform::FileLength(File_) ? kSourceEndOfData : kSourceOK;
+  const int32_t got = Buffer_.Read(File_, pBuffer, cBytes);
   // A failed read ends the data rather than handing a negative count on.
-  if (got < 0) return kSourceEndOfData;
+  if (got <= 0) return kSourceEndOfData;
   cBytesRead = got;
   return kSourceOK;
 }
 
 int32_t StreamMP3::SeekTo(int32_t value, int32_t mode) {
-  if (File_.Handle == platform::kInvalidHandle) return kSourceOK;
+  if (!File_.IsOpen()) return kSourceOK;
   int16_t q = 0;
   if (mode == 0) {
     if (value < 0 || value > 100) return kSourceOutOfRange;
@@ -260,11 +261,14 @@ int32_t StreamMP3::SeekTo(int32_t value, int32_t mode) {
   // The audio starts at the first frame: a target inside a leading tag (or
   // at 0) would hand tag bytes to the decoder.
   const int64_t target = std::max<int64_t>(RoundToInt32(x), FirstFrame_);
-  platform::FileSeek(File_, target, platform::FILE_BEGIN);
+  Buffer_.Seek(target);
   return kSourceOK;
 }
 
-bool StreamMP3::EndOfStream() { return platform::FileAtEnd(File_); }
+bool StreamMP3::EndOfStream() {
+  // A closed source has no data left to give.
+  return !File_.IsOpen() || Buffer_.Tell() >= platform::FileLength(File_);
+}
 
 int32_t StreamMP3::samplerate() const { return FrameSampleRate(Header_); }
 
@@ -281,7 +285,7 @@ double StreamMP3::EffectiveBitrate() const {
 int32_t StreamMP3::Bitrate() const { return RoundToInt32(EffectiveBitrate()); }
 
 int64_t StreamMP3::AudioBytes() {
-  if (File_.Handle == platform::kInvalidHandle) return 0;
+  if (!File_.IsOpen()) return 0;
   if (Xing_.Bytes > 0) return Xing_.Bytes;
   return platform::FileLength(File_) - FirstFrame_ + 1;
 }
@@ -291,7 +295,7 @@ int64_t StreamMP3::FrameCount() {
   return FrameLength_ > 0 ? AudioBytes() / FrameLength_ : 0;
 }
 
-int64_t StreamMP3::FilePointer() { return platform::FileTell(File_); }
+int64_t StreamMP3::FilePointer() { return File_.IsOpen() ? Buffer_.Tell() : -1; }
 
 int32_t StreamMP3::Duration() {
   const int32_t rate = FrameSampleRate(Header_);
@@ -305,8 +309,8 @@ int32_t StreamMP3::Duration() {
 }
 
 int32_t StreamMP3::position() {
-  if (File_.Handle == platform::kInvalidHandle) return 0;
-  const double p = static_cast<double>(platform::FileTell(File_));
+  if (!File_.IsOpen()) return 0;
+  const double p = static_cast<double>(Buffer_.Tell());
   const int32_t rate = FrameSampleRate(Header_);
   const int32_t samples = SamplesPerFrame(Header_);
   if (rate <= 0) return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
+#include "platform/ReadBuffer.h"
 #include "platform/WaveFormat.h"
 #include "platform/modFileAccess.h"
 #include "sources/ISoundInfo.h"
@@ -85,15 +86,18 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   static int64_t ScanEnd(int64_t start);
 
  private:
-  // Clears the tag list and refills it from the ID3v2 tag, else the ID3v1 tag.
-  // Returns the ID3v2 reading's record, whose TagOffset and TagSize tell
-  // where a leading tag ends.
-  id3::ID3TagInfo ReadTags(const std::string& Source);
+  // Clears the tag list and refills it from the ID3v2 tag, else the ID3v1 tag,
+  // of the open file. Returns the ID3v2 reading's record, whose TagOffset and
+  // TagSize tell where a leading tag ends.
+  id3::ID3TagInfo ReadTags(platform::FileRecord& file);
   // Bits per second: the header's rate, or for free format the rate that the
   // measured frame length gives (0 when unknown).
   double EffectiveBitrate() const;
 
   platform::FileRecord File_;
+  // Read, the file pointer and the position go through it once the file is
+  // open; the descriptor's own offset is the buffer's business.
+  platform::ReadBuffer Buffer_;
   int32_t FirstFrame_ = 0;
   MP3FrameHeader Header_;
   XingHeader Xing_;

@@ -25,40 +25,37 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   // The control closes first anyway; closing here keeps any other caller from
   // leaking the previous file's descriptor.
   CloseSource();
-  if (!platform::FileExists(Source)) return kSourceNotOpen;
-
-  DataChunk = platform::FindWaveChunkSpan(Source, "data");
-  FmtChunk = platform::FindWaveChunkSpan(Source, "fmt ");
-  if (DataChunk.Offset == 0 || FmtChunk.Offset == 0 ||
-      FmtChunk.Size < static_cast<int64_t>(platform::kMinFmtChunkBytes)) {
-    return kSourceNotOpen;
-  }
-
+  // One open serves as the existence test, the chunk search and the reading:
+  // a file that does not open as an input file is missing to FileExists too.
   platform::FileRecord file =
       FileOpen(Source, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
-  if (file.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+  if (!file.IsOpen()) return kSourceNotOpen;
+
+  // Everything is found into locals and taken only once the file is known
+  // good: a file that fails must leave the record of the last good one whole,
+  // since the control keeps a failed source current and its Duration reads
+  // the data chunk and the format together.
+  const int64_t fileLength = platform::FileLength(file);
+  platform::WaveChunks chunks = platform::FindWaveChunks(file, fileLength);
+  if (chunks.Data.Offset == 0 || chunks.Fmt.Offset == 0 ||
+      chunks.Fmt.Size < static_cast<int64_t>(platform::kMinFmtChunkBytes)) {
+    return kSourceNotOpen;
+  }
 
   // The "data" chunk's own size decides how much audio there is, cut to the
   // file's end: sox and ffmpeg play all of it even where the RIFF size ends
   // sooner, and a writer that got the RIFF size wrong loses no samples.
-  const int64_t fileLength = platform::FileLength(file);
-  DataChunk.Size = std::max<int64_t>(std::min(DataChunk.Declared, fileLength - DataChunk.Offset), 0);
+  chunks.Data.Size = std::max<int64_t>(std::min(chunks.Data.Declared, fileLength - chunks.Data.Offset), 0);
 
-  // The chunk search already cut the size to the file; the length check here
-  // also covers a file that shrank since, so the allocation stays bounded by
-  // bytes that exist.
-  const int64_t available = fileLength - FmtChunk.Offset;
-  const int32_t fmtBytes = static_cast<int32_t>(std::min(
-      {FmtChunk.Size, static_cast<int64_t>(platform::kMaxFmtChunkBytes), std::max<int64_t>(available, 0)}));
-  std::vector<uint8_t> chunk(static_cast<size_t>(fmtBytes));
-  std::optional<platform::FmtChunk> fmt;
-  if (FileSeek(file, FmtChunk.Offset, platform::FILE_BEGIN) == FmtChunk.Offset &&
-      FileRead(file, chunk.data(), fmtBytes) == fmtBytes) {
-    fmt = platform::ParseFmtChunk(platform::ByteReader(chunk.data(), chunk.size()));
+  std::optional<platform::FmtChunk> fmt =
+      platform::ParseFmtChunk(platform::ByteReader(chunks.FmtBytes.data(), chunks.FmtBytes.size()));
+  if (!fmt || FileSeek(file, chunks.Data.Offset, platform::FILE_BEGIN) != chunks.Data.Offset) {
+    return kSourceNotOpen;
   }
-  if (!fmt || FileSeek(file, DataChunk.Offset, platform::FILE_BEGIN) != DataChunk.Offset) return kSourceNotOpen;
 
   File = std::move(file);
+  DataChunk = chunks.Data;
+  FmtChunk = chunks.Fmt;
   FormatBytes = std::move(fmt->record);
   Format = fmt->format;
   return kSourceOK;

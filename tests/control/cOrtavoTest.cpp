@@ -185,6 +185,78 @@ TEST(cOrtavoSources, OpenFileKeepsTheOpenSourceWhenTheFileIsMissing) {
   EXPECT_EQ(f.control.Info_Samplerate(), 22050);  // the closed source still answers
 }
 
+// A WAV file that fails to open after its chunks were found leaves the last
+// good file's record whole: its duration is not the new data chunk's size
+// read at the old file's byte rate.
+TEST(cOrtavoSources, FailedWavOpenKeepsTheLastGoodFileWhole) {
+  using test::Bytes;
+  TempDir dir;
+  test::WritePcmWav(dir.File("good.wav"), 22050, 1, 16, SineBytes(22050, 1, 22050));
+  // A 16-bit mono 22,050 Hz "fmt " record cut to 14 bytes, and 4 s of data.
+  const Bytes fmt16 = test::Concat({test::LE32(0x00010001), test::LE32(22050), test::LE32(44100), {2, 0, 16, 0}});
+  const Bytes shortFmt(fmt16.begin(), fmt16.begin() + 14);
+  const Bytes fourSeconds(176400, 0);
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } cases[] = {
+      {"short_fmt.wav", test::Riff(test::Concat({test::Chunk("fmt ", shortFmt), test::Chunk("data", fourSeconds)}))},
+      {"no_fmt.wav", test::Riff(test::Chunk("data", fourSeconds))},
+      {"no_data.wav", test::Riff(test::Chunk("LIST", fourSeconds))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFileBytes(dir.File(c.name), c.bytes);
+    Fixture f;
+    f.control.Init();
+    ASSERT_EQ(f.control.OpenFile(dir.File("good.wav")), 0);
+    EXPECT_EQ(f.control.OpenFile(dir.File(c.name)), 3);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 1: Could not open file"});
+    EXPECT_EQ(f.control.Info_Duration(), 1000);
+    EXPECT_EQ(f.control.Info_Samplerate(), 22050);
+    EXPECT_EQ(f.control.Info_Channels(), 1);
+    EXPECT_EQ(f.control.Info_BitsPerSample(), 16);
+    EXPECT_EQ(f.control.Info_Bitrate(), 352800);
+    // The failed file is not open: the next good one opens as ever.
+    ASSERT_EQ(f.control.OpenFile(dir.File("good.wav")), 0);
+    EXPECT_EQ(f.control.Info_Duration(), 1000);
+  }
+}
+
+// A run takes on the source OpenFile left open only while it is that file,
+// unchanged, and from the start of its data whatever the host read of it;
+// a file rewritten in between is opened afresh.
+TEST(cOrtavoRun, RunTakesOnTheOpenedSourceOnlyWhileItsFileIsUnchanged) {
+  TempDir dir;
+  const std::vector<uint8_t> first = SineBytes(22050, 1, 22050);
+  const std::vector<uint8_t> second = SineBytes(22050, 1, 33075);
+  const struct {
+    const char* name;
+    bool rewrite;
+    const std::vector<uint8_t>& expected;
+  } cases[] = {{"unchanged", false, first}, {"rewritten", true, second}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = dir.File(std::string(c.name) + ".wav");
+    test::WritePcmWav(source, 22050, 1, 16, first);
+    Fixture f;
+    f.control.Init();
+    ASSERT_EQ(f.control.OpenFile(source), 0);
+    std::vector<uint8_t> some(1000);
+    int32_t got = 0;
+    ASSERT_EQ(f.control.CurrentSource()->Read(some.data(), 1000, got), sources::kSourceOK);
+    if (c.rewrite) test::WritePcmWav(source, 22050, 1, 16, second);
+    f.control.SourceFile(source);
+    f.control.Destination(dir.File(std::string(c.name) + "_out.wav"));
+    f.control.ConvertTo(CONVERT_TO_WAV);
+    f.control.WAV_SampleRate(22050);
+    f.control.WAV_Cahnnels(1);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+    EXPECT_EQ(DataOf(dir.File(std::string(c.name) + "_out.wav")), c.expected);
+  }
+}
+
 TEST(cOrtavoSources, GetAudioInfoCopiesAllSevenTagsOnce) {
   Fixture f;
   f.control.Init();

@@ -1,0 +1,47 @@
+#include "platform/ReadBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ortavo::platform {
+
+void ReadBuffer::Reset() {
+  block_.clear();
+  blockAt_ = 0;
+  descriptorAt_ = -1;
+  pointer_ = 0;
+}
+
+bool ReadBuffer::Fill(FileRecord& file) {
+  // Reads that follow on from the last block need no seek.
+  if (pointer_ != descriptorAt_ && FileSeek(file, pointer_, FILE_BEGIN) != pointer_) {
+    descriptorAt_ = -1;
+    return false;
+  }
+  block_.resize(static_cast<std::size_t>(kBlockBytes));
+  const int32_t got = FileRead(file, block_.data(), kBlockBytes);
+  block_.resize(static_cast<std::size_t>(std::max(got, 0)));
+  blockAt_ = pointer_;
+  descriptorAt_ = got < 0 ? -1 : pointer_ + got;
+  return got > 0;
+}
+
+int32_t ReadBuffer::Read(FileRecord& file, void* address, int32_t count) {
+  if (!file.IsOpen() || count <= 0) return 0;
+  auto* dest = static_cast<uint8_t*>(address);
+  int32_t total = 0;
+  while (total < count) {
+    const auto held = static_cast<int64_t>(block_.size());
+    if (pointer_ < blockAt_ || pointer_ - blockAt_ >= held) {
+      if (!Fill(file)) return total > 0 || descriptorAt_ >= 0 ? total : -1;
+      continue;
+    }
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count - total, held - (pointer_ - blockAt_)));
+    std::memcpy(dest + total, block_.data() + (pointer_ - blockAt_), static_cast<std::size_t>(n));
+    total += n;
+    pointer_ += n;
+  }
+  return total;
+}
+
+}  // namespace ortavo::platform
