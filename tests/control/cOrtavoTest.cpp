@@ -372,7 +372,9 @@ TEST(cOrtavoRun, NoDescriptorLeftGivesTheSystemsCause) {
   f.control.ConvertX();
   const std::string cause = f.control.ErrorCause();
   ::setrlimit(RLIMIT_NOFILE, &previous);
-  EXPECT_EQ(f.Errors(), (std::vector<std::string>{"Error 1: File doen't exist", "Error 1: Can't open source file"}));
+  // The file is there (its existence is asked without a descriptor); opening
+  // it is what fails.
+  EXPECT_EQ(f.Errors(), (std::vector<std::string>{"Error 1: Could not open file", "Error 1: Can't open source file"}));
   EXPECT_EQ(cause, f.dir.File("a.wav") + ": Too many open files");
 }
 
