@@ -252,8 +252,11 @@ int32_t StreamMP3::SeekTo(int32_t value, int32_t mode) {
 
   const double length = static_cast<double>(std::max<int64_t>(platform::FileLength(File_), 0));
   double x = 0;
-  if (Xing_.Flags & kXingTOC) {
+  if (Xing_.Flags & kXingTOC && q > 0) {
     // The table has entries for 0..99 percent only; 100 percent is the end.
+    // 0 percent is the first frame whatever the table's first entry says: a
+    // table that does not start at 0 would skip the opening audio (a run that
+    // rewinds the source it has open asks for 0).
     x = q >= static_cast<int16_t>(kXingTOCSize) ? length : Xing_.TOC[q] * length / 255;
   } else {
     x = q * length / 100;

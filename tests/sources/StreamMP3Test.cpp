@@ -420,6 +420,21 @@ TEST(StreamMP3, XingFrameCountGivesTheDuration) {
   EXPECT_EQ(o.source.position(), 261224);
 }
 
+// A table whose first entry is not 0 (LAME always writes 0) still starts the
+// audio at the first frame: the rest of the table is a guess, the start is not.
+TEST(StreamMP3, NoughtPercentIsTheFirstFrameWhateverTheTableSays) {
+  Bytes toc(100);
+  for (int i = 0; i < 100; ++i) toc[i] = static_cast<uint8_t>(10 + 2 * i);
+  Bytes file = Concat({XingFrame(0x0F, 10000, 25500, toc), Frames(kCbr128, kCbr128Length, 60)});
+  file.resize(25500);
+  Opened o(file);
+  ASSERT_EQ(o.status, kSourceOK);
+  ASSERT_EQ(o.source.SeekTo(50, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 11000);
+  ASSERT_EQ(o.source.SeekTo(0, 0), kSourceOK);
+  EXPECT_EQ(o.source.FilePointer(), 0);
+}
+
 TEST(StreamMP3, XingWithoutFrameCountCountsFramesFromBytes) {
   const struct {
     uint32_t flags, bytes;
