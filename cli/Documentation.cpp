@@ -27,6 +27,53 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
+// How the commands behave beyond their options: one paragraph each, in the
+// order a user meets them.
+const char* const kBehaviour[] = {
+    "--to wav|mp3 picks the target when the destination's extension does not say. MP3 holds one or "
+    "two channels of 16-bit audio, so on the way to MP3 an 8-bit WAV is widened to 16 bits and a WAV "
+    "of more than two channels is mixed down to stereo as ffmpeg and sox do: the front pair as is, "
+    "centre and surrounds at -3 dB, the LFE left out, speakers named by the WAVE_FORMAT_EXTENSIBLE "
+    "channel mask (else the usual layout for the count: 3.0, quad, 5.0, 5.1, 6.1, 7.1), and the whole "
+    "scaled so that a full-scale input cannot clip. WAV output keeps the channels you ask for.",
+    "Precision: a WAV of 24 or 32 bits (--bits 24, --bits 32) made from a source of more than 16 bits "
+    "(PCM of 17 to 32 bits, 32- or 64-bit float, WAVE_FORMAT_EXTENSIBLE of those) keeps the source's "
+    "precision all the way: the samples travel as 32-bit integers through the resampler (soxr, no "
+    "dither) and the channel mixing, and are rounded once, to the width asked for. 24 bits to 24 bits "
+    "at the same rate and layout gives the source's samples back exactly; 24 bits into 32 keeps all "
+    "24. Every other path works at 16 bits as before: WAV output of 16 bits or fewer, all MP3 output "
+    "(the encoder takes 16-bit samples), and sources of 16 bits or fewer (8- and 16-bit PCM, A-law, "
+    "mu-law, ADPCM, GSM, MPEG audio), which a wider WAV simply holds.",
+    "WAV sources may hold PCM of 8 to 32 bits, 32- or 64-bit float, WAVE_FORMAT_EXTENSIBLE (PCM or "
+    "float), A-law, mu-law, IMA and Microsoft ADPCM, GSM 6.10 (WAVE_FORMAT_GSM610, the 65-byte blocks "
+    "sox -e gsm-full-rate writes, decoded by libgsm) or MPEG audio, in a RIFF, RF64 or BW64 file. The "
+    "audio is as long as its data chunk says (in RF64, its ds64 chunk), up to the file's end, even "
+    "where the RIFF size says less, as sox and ffmpeg read it. A format record that gives 0 bytes per "
+    "second has no length and is refused with error 5 and that cause. WAV output is plain RIFF up to "
+    "4 GiB; a longer one is written as RF64 (EBU Tech 3306), which sox and ffmpeg read, laid out so "
+    "from the start when the source's length says it will be (otherwise its audio is moved 36 bytes "
+    "along when it closes).",
+    "On a terminal convert draws a progress bar (percent, elapsed time, speed as a multiple of real "
+    "time); -q silences it. Ctrl-C, SIGTERM (timeout, systemd, GNU parallel) and SIGHUP stop a "
+    "conversion after the block in hand and finish the file up to there (exit status 128 + the "
+    "signal: 130, 143, 129); a second signal exits at once. A signal the caller ignores (nohup, a "
+    "script's background job) stays ignored.",
+    "Errors print as ortavo: error N: TEXT with a non-zero exit status, followed, when there is more "
+    "to say, by one ortavo: CAUSE line (the folders the encoder library was looked for in, \"... is a "
+    "directory\").",
+    "batch goes on past a bad file, names any folder it cannot read, prints a summary and exits "
+    "non-zero when any file failed or any folder was not read. On a terminal batch draws one line for "
+    "the whole run (files done, share of the audio, elapsed time, speed, time left) with each failure "
+    "printed once above it. A stopped batch discards the part of the file it was writing and leaves "
+    "that destination as it was, so --skip-existing, which skips a file whose destination is at least "
+    "as new as its source, resumes where it stopped. A reader that goes away (ortavo batch --json ... "
+    "| head) stops a batch as Ctrl-C does (exit status 141).",
+    "info takes several files and exits non-zero when any of them fails. File names are printed with "
+    "control characters escaped (\\x1b). In --json output a name that is not UTF-8 shows U+FFFD in "
+    "its text and comes whole as well, its bytes in base64 beside it (file_bytes, source_bytes, "
+    "destination_bytes), so that such files can be told apart and found again.",
+};
+
 bool Listed(const CLI::Option* option) { return !option->get_group().empty(); }
 
 std::vector<const CLI::Option*> Options(const CLI::App& app, bool positional) {
@@ -119,6 +166,8 @@ std::string ManPage(const CLI::App& app) {
     }
     ManOptions(out, *command);
   }
+  out += ".SH BEHAVIOUR\n";
+  for (const char* paragraph : kBehaviour) out += ".PP\n" + Roff(paragraph) + "\n";
   out += ".SH EXIT STATUS\n"
          "0 when everything was done; 1 when a file could not be read or converted (the error is printed as "
          "\\fBortavo: error\\fR \\fIN\\fR\\fB:\\fR \\fITEXT\\fR); 128 plus the signal when SIGINT, SIGTERM or "

@@ -1,38 +1,53 @@
 #pragma once
 
-// Shared by the fuzz targets: the parsers read files by path, so each input
-// goes into one scratch file per fuzzing process.
+// Shared by the fuzz targets whose code under test opens files by path (the
+// sources, the tag writer): each input goes into one in-memory file per
+// fuzzing process, named by its /proc/self/fd path. No disk is touched, and
+// rewriting it is two system calls.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace ortavo::fuzz {
 
-// A file of this process under $TMPDIR whose name ends in `suffix` (".mp3").
-inline const std::string& ScratchPath(const std::string& suffix) {
-  static const std::string path = [&suffix] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/ortavo-fuzz-XXXXXX" + suffix;
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) std::abort();
-    ::close(fd);
-    return std::string(buf.data());
-  }();
-  return path;
-}
+class MemoryFile {
+ public:
+  MemoryFile() : fd_(::memfd_create("ortavo-fuzz", MFD_CLOEXEC)) {
+    if (fd_ < 0) std::abort();
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~MemoryFile() { ::close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
 
-// Replaces the scratch file's content; false when it cannot be written.
-inline bool WriteScratch(const std::string& path, const uint8_t* data, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && ok;
+  // The file's name for code that opens it again; each open gets its own
+  // offset, as with any file.
+  const std::string& Path() const { return path_; }
+
+  // Replaces the content; false when it cannot be written.
+  bool Write(const uint8_t* data, size_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return false;
+    size_t at = 0;
+    while (at < size) {
+      const ssize_t n = ::pwrite(fd_, data + at, size - at, static_cast<off_t>(at));
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// The process's one file, made on first use.
+inline MemoryFile& Scratch() {
+  static MemoryFile file;
+  return file;
 }
 
 }  // namespace ortavo::fuzz

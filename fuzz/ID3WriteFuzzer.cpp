@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pick & 0x8000) info.Comment = std::string(1500 + (pick & 0x7FF), 'c');
   const std::vector<uint8_t> before(data + 2, data + size);
 
-  const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
-  if (!ortavo::fuzz::WriteScratch(path, before.data(), before.size())) return 0;
+  ortavo::fuzz::MemoryFile& scratch = ortavo::fuzz::Scratch();
+  if (!scratch.Write(before.data(), before.size())) return 0;
+  const std::string& path = scratch.Path();
 
   if (!ortavo::id3::WriteID3v2Tag(path, info)) __builtin_trap();
   const std::vector<uint8_t> after = ReadAll(path);

@@ -1,9 +1,8 @@
-// Arbitrary bytes as an MP3 file: first through the byte parsers (frame
-// headers at every offset of the first kilobytes, the "Xing" header, the
-// frame sync that passes over damage), then opened as an MP3 source and
-// driven as a host or the preparator would: read to the end, seek in every
-// mode, read again, ask every figure, and decode it all as a run does.
-// Checks the promises callers rely on as it goes.
+// Arbitrary bytes as an MP3 file, opened as an MP3 source and driven as a
+// host or the preparator would: read to the end, seek in every mode, read
+// again, ask every figure, and decode its start as a run does. Checks the
+// promises callers rely on as it goes. The byte parsers on their own, at
+// their own speed, are MpegFramesFuzzer's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 
 #include "FuzzSupport.h"
 #include "platform/AudioConverter.h"
-#include "platform/MpegFrameSync.h"
 #include "platform/modMultimediaAPI.h"
 #include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"
@@ -44,7 +42,8 @@ void Touch(StreamMP3& s) {
 
 // Bounded: a source that never reports the end is a finding.
 void ReadToEnd(StreamMP3& s, int32_t piece) {
-  std::vector<uint8_t> buf(static_cast<size_t>(piece));
+  static std::vector<uint8_t> buf;
+  buf.resize(static_cast<size_t>(piece));
   for (int i = 0; i < 200000; ++i) {
     int32_t got = -1;
     const int32_t status = s.Read(buf.data(), piece, got);
@@ -57,60 +56,26 @@ void ReadToEnd(StreamMP3& s, int32_t piece) {
   std::abort();
 }
 
-// Every offset where a frame could start, as the frame-sync search tries them.
-void ParseFrames(const uint8_t* data, size_t size) {
-  using namespace ortavo::sources;
-  constexpr size_t kOffsets = 4096;
-  for (size_t at = 0; at < size && at < kOffsets; ++at) {
-    const MP3FrameHeader h = ParseHeader(data, size, at);
-    if (!IsValidHeader(h)) continue;
-    const int32_t length = FrameLength(h);
-    Check(length >= 0 && FrameBitrate(h) >= 0 && FrameSampleRate(h) > 0 && LayerNumber(h) > 0 &&
-          ChannelCount(h) > 0 && SamplesPerFrame(h) > 0);
-    const size_t frameBytes = std::min(size - at, static_cast<size_t>(length));
-    const XingHeader xing = ReadXingHeader(data + at, frameBytes);
-    Check(xing.Found || (xing.Flags == 0 && xing.Frames == 0 && xing.Bytes == 0));
-  }
-}
+// The source's first kilobytes decoded to 16-bit PCM at its own rate, as the
+// preparator asks, then ended: damage never fails the conversion, and what
+// was skipped is within the bytes read. Decoding is most of a run's cost, so
+// it stops early: the frame sync above has already walked the whole input.
+constexpr int kDecodeReads = 2;
 
-// The frame sync in pieces of every size the last byte picks: every byte is
-// a frame, a tag byte or counted as damage, and no frame is out of bounds.
-void SyncFrames(const uint8_t* data, size_t size) {
-  using ortavo::platform::MpegFrameSync;
-  MpegFrameSync sync;
-  const size_t piece = 1 + (size ? data[size - 1] : 0) * 13;
-  uint64_t framed = 0;
-  MpegFrameSync::Frame frame;
-  const auto take = [&] {
-    while (sync.Next(frame)) {
-      Check(frame.bytes >= 4 && frame.bytes <= MpegFrameSync::kMaxFreeFrameBytes);
-      Check(frame.data[0] == 0xFF);
-      framed += frame.bytes;
-    }
-  };
-  for (size_t at = 0; at < size; at += piece) {
-    sync.Push(data + at, std::min(piece, size - at));
-    take();
-  }
-  sync.Finish();
-  take();
-  Check(framed + sync.SkippedBytes() <= size);
-}
-
-// The source decoded to 16-bit PCM at its own rate, as the preparator asks:
-// damage never fails the conversion, and what was skipped is within the
-// bytes read.
-void DecodeToEnd(StreamMP3& s) {
+void DecodeStart(StreamMP3& s) {
   using namespace ortavo::platform;
   ortavo::platform::AudioConverter c;
   const WAVEFORMATEX pcm = BuildPCMFormat(s.samplerate(), s.channels(), 16);
   if (c.Open(s.WFXPointer(), s.WFXSize(), pcm) != kAcmOK) return;
-  std::vector<uint8_t> in(4096), out(1 << 16);
+  // Kept across runs: sanitizer quarantine gives each new buffer fresh pages,
+  // and their faults would cost more than the decoding.
+  static std::vector<uint8_t> in(1024), out(1 << 16);
   uint64_t read = 0;
   uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < kDecodeReads; ++i) {
     int32_t got = 0;
-    const bool end = s.Read(in.data(), static_cast<int32_t>(in.size()), got) != ortavo::sources::kSourceOK;
+    const bool end = s.Read(in.data(), static_cast<int32_t>(in.size()), got) != ortavo::sources::kSourceOK ||
+                     i + 1 == kDecodeReads;
     read += static_cast<uint64_t>(got);
     if (end) flags |= ACM_STREAMCONVERTF_END;
     uint32_t offset = 0;
@@ -127,19 +92,16 @@ void DecodeToEnd(StreamMP3& s) {
     Check((c.SkippedBytes() == 0) == (c.FirstSkipMilliseconds() == -1));
     if (end) return;
   }
-  std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ParseFrames(data, size);
-  SyncFrames(data, size);
-  const std::string& path = ortavo::fuzz::ScratchPath(".mp3");
-  if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
+  ortavo::fuzz::MemoryFile& scratch = ortavo::fuzz::Scratch();
+  if (!scratch.Write(data, size)) return 0;
 
   StreamMP3 s;
-  const int32_t status = s.OpenSource(path);
+  const int32_t status = s.OpenSource(scratch.Path());
   Touch(s);
   if (status != ortavo::sources::kSourceOK) {
     Check(status == ortavo::sources::kSourceNotOpen);
@@ -150,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ortavo::sources::IsValidHeader(s.Header()));
   Check(s.FilePointer() == s.FirstFrame());
 
-  const int32_t piece = 1 + (size ? data[size - 1] : 0) * 37;
+  // Small pieces find faults at block edges; on a large input they would
+  // only repeat those edges thousands of times, so no read is below 1/64 of it.
+  const int32_t piece =
+      std::max<int32_t>(1 + (size ? data[size - 1] : 0) * 37, static_cast<int32_t>(size / 64));
   ReadToEnd(s, piece);
   Touch(s);
 
@@ -169,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadToEnd(s, 4096);
   }
   Check(s.SeekTo(0, 0) == ortavo::sources::kSourceOK);
-  DecodeToEnd(s);
+  DecodeStart(s);
   s.CloseSource();
   Touch(s);
   Check(s.SeekTo(50, 0) == ortavo::sources::kSourceOK);

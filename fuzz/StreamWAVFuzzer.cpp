@@ -68,12 +68,12 @@ std::optional<ortavo::platform::FmtChunk> ParseBytes(const uint8_t* data, size_t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<ortavo::platform::FmtChunk> expected = ParseBytes(data, size);
-  const std::string& path = ortavo::fuzz::ScratchPath(".wav");
-  if (!ortavo::fuzz::WriteScratch(path, data, size)) return 0;
+  ortavo::fuzz::MemoryFile& scratch = ortavo::fuzz::Scratch();
+  if (!scratch.Write(data, size)) return 0;
 
   ortavo::sources::StreamWAV s;
   Touch(s);
-  if (s.OpenSource(path) != ortavo::sources::kSourceOK) {
+  if (s.OpenSource(scratch.Path()) != ortavo::sources::kSourceOK) {
     if (expected) std::abort();  // the file and its bytes must agree
     Touch(s);
     return 0;
@@ -85,10 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadToEnd(s, 4096);
   Touch(s);
   const int32_t last = size ? data[size - 1] : 0;
+  // Small pieces find faults at block edges; on a large input they would
+  // only repeat those edges thousands of times, so no read is below 1/64 of it.
+  const int32_t piece = std::max<int32_t>(17, static_cast<int32_t>(size / 64));
   for (auto [value, mode] : {std::pair{50, 0}, {100, 0}, {1, 1}, {last, 0}, {last, 1}, {-1, 1}, {3, 9}}) {
     s.SeekTo(value, mode);
     Touch(s);
-    ReadToEnd(s, 17);
+    ReadToEnd(s, piece);
   }
   s.CloseSource();
   Touch(s);

@@ -19,6 +19,9 @@ done
 # Damage to pass over, and a change of rate half way.
 cp "$data/mp3/damaged/random_stretch.mp3" "$here/StreamMP3/damaged_random_stretch.mp3"
 cp "$data/mp3/damaged/rate_change.mp3" "$here/StreamMP3/damaged_rate_change.mp3"
+# The byte parsers start from the same MP3 data, damage included.
+mkdir -p "$here/MpegFrames"
+cp "$here"/StreamMP3/* "$here/MpegFrames/"
 for f in id3/handmade_v22.mp3 id3/handmade_v23_unsync.mp3 id3/handmade_v24_frame_unsync.mp3 \
          id3/handmade_v24_exthdr.mp3 id3/handmade_v24_seek.mp3 id3/eyed3_v23_utf16.mp3 \
          id3/handmade_v23_compressed.mp3 id3/handmade_v24_plain_sizes.mp3 \

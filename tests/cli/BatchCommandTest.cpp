@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,10 +31,7 @@ CommandResult Ortavo(std::vector<std::string> args) {
 }
 
 void WriteSine(const std::string& path, int seconds) {
-  const auto pcm = Sine(440, 44100, 2, 44100 * seconds);
-  std::vector<uint8_t> bytes(pcm.size() * 2);
-  std::memcpy(bytes.data(), pcm.data(), bytes.size());
-  WritePcmWav(path, 44100, 2, 16, bytes);
+  WritePcmWav(path, 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 44100 * seconds)));
 }
 
 // Every file below a folder with its bytes, by path relative to it.
@@ -409,6 +407,102 @@ TEST(BatchCommand, ProgressLineOnATerminalReachesTheEndAndNamesEachFailureOnce) 
       RunOnTerminal({"batch", "-q", "-j", "2", "--to", "mp3", src.path(), dst.path()}, exitCode);
   EXPECT_EQ(quiet.find(" files "), std::string::npos) << quiet;
   EXPECT_EQ(Count(quiet, "bad1.mp3"), 1u) << quiet;
+}
+
+TEST(BatchCommand, BatchConvertsATreeAndGoesOnPastABadFile) {
+  TempDir src, dst;
+  std::filesystem::create_directories(src.File("album/disc2"));
+  for (const char* name : {"one.wav", "album/two.wav", "album/disc2/three.WAV"}) {
+    WritePcmWav(src.File(name), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 8820)));
+  }
+  WriteFileText(src.File("album/broken.mp3"), "not audio");
+  WriteFileText(src.File("notes.txt"), "ignored");
+  CommandResult r = Ortavo({"batch", "-q", "-j", "2", "--to", "mp3", src.path(), dst.path()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("3 converted, 1 failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken.mp3"), std::string::npos) << r.err;
+  for (const char* name : {"one.mp3", "album/two.mp3", "album/disc2/three.mp3"}) {
+    EXPECT_EQ(test::Run({"ffprobe", "-v", "error", dst.File(name)}).exitCode, 0) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dst.File("notes.mp3")));
+}
+
+// Four workers, each with a control of its own, set streams up while the
+// others encode; every file comes out as one worker makes it, both ways.
+TEST(BatchCommand, BatchOnFourWorkersMakesTheFilesOfOne) {
+  TempDir src, one, four, back1, back4;
+  std::vector<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    names.push_back("f" + std::to_string(i));
+    const int rate = i % 2 ? 22050 : 44100;
+    WritePcmWav(src.File(names.back() + ".wav"), rate, 1 + i % 2, 16,
+                PcmBytes(Sine(300 + 50 * i, rate, 1 + i % 2, rate / 2)));
+  }
+  ASSERT_EQ(Ortavo({"batch", "-q", "-j", "1", "--to", "mp3", src.path(), one.path()}).exitCode, 0);
+  CommandResult r = Ortavo({"batch", "-q", "-j", "4", "--to", "mp3", src.path(), four.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(Ortavo({"batch", "-q", "-j", "1", "--to", "wav", one.path(), back1.path()}).exitCode, 0);
+  r = Ortavo({"batch", "-q", "-j", "4", "--to", "wav", one.path(), back4.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& name : names) {
+    const std::vector<uint8_t> mp3 = ReadFileBytes(one.File(name + ".mp3"));
+    ASSERT_GT(mp3.size(), 1000u) << name;
+    EXPECT_TRUE(ReadFileBytes(four.File(name + ".mp3")) == mp3) << name;
+    const std::vector<uint8_t> wav = ReadFileBytes(back1.File(name + ".wav"));
+    ASSERT_GT(wav.size(), 1000u) << name;
+    EXPECT_TRUE(ReadFileBytes(back4.File(name + ".wav")) == wav) << name;
+  }
+}
+
+// A folder batch cannot read is named, the rest still converts, and the run
+// does not pass for a success.
+TEST(BatchCommand, BatchReportsAFolderItCannotRead) {
+  TempDir src, dst;
+  // Root reads every folder: the command then runs as nobody, who may read
+  // and write these two folders but not the locked one.
+  std::vector<std::string> command = {kOrtavo};
+  if (::geteuid() == 0) {
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo};
+    ::chmod(src.path().c_str(), 0755);
+    ::chmod(dst.path().c_str(), 0777);
+  }
+  std::filesystem::create_directories(src.File("open"));
+  std::filesystem::create_directories(src.File("locked\x1b[2J"));
+  WritePcmWav(src.File("open/a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  WritePcmWav(src.File("locked\x1b[2J/b.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  ::chmod(src.File("locked\x1b[2J").c_str(), 0);
+  for (const char* arg : {"batch", "-q", "--to", "mp3"}) command.push_back(arg);
+  command.push_back(src.path());
+  command.push_back(dst.path());
+  CommandResult r = test::Run(command);
+  ::chmod(src.File("locked\x1b[2J").c_str(), 0700);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  // The name is shown, its escape sequence as text rather than obeyed.
+  EXPECT_NE(r.err.find("ortavo: error 1: Can't read " + src.File("locked\\x1b[2J") + ": Permission denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(r.err.find("1 converted, 0 failed, 1 folders not read"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dst.File("open/a.mp3")));
+}
+
+TEST(BatchCommand, BatchIntoTheSourceTreeConvertsWithoutEmptyingASource) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("music/wav"));
+  WritePcmWav(dir.File("music/wav/a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  WritePcmWav(dir.File("music/wav/b.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  // A destination that holds the source tree still converts everything.
+  CommandResult up = Ortavo({"batch", "-q", "--to", "mp3", dir.File("music/wav"), dir.File("music")});
+  EXPECT_EQ(up.exitCode, 0) << up.err;
+  EXPECT_NE(up.err.find("2 converted, 0 failed"), std::string::npos) << up.err;
+  EXPECT_TRUE(std::filesystem::exists(dir.File("music/a.mp3")));
+  // Converting a tree into itself: b.mp3 would be written over by b.wav's
+  // output while being a source of its own.
+  WriteFileBytes(dir.File("music/wav/b.mp3"), ReadFileBytes(dir.File("music/a.mp3")));
+  const auto before = ReadFileBytes(dir.File("music/wav/b.mp3"));
+  CommandResult same = Ortavo({"batch", "-q", "--to", "mp3", dir.File("music/wav"), dir.File("music/wav")});
+  EXPECT_EQ(same.exitCode, 1) << same.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("music/wav/b.mp3")), before);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../lame_enc/Mp3TestSupport.h"
+#include "Mp3TestSupport.h"
 #include "ByteBuilders.h"
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"

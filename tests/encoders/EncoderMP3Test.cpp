@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../lame_enc/Mp3TestSupport.h"
+#include "Mp3TestSupport.h"
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SignalFit.h"
 #include "TestSupport.h"
 #include "pcm/PCMPreparator.h"
 #include "platform/WaveFormat.h"
@@ -335,20 +336,6 @@ std::string ConvertWav(const TempDir& dir, const std::string& in, int32_t rate, 
   return out;
 }
 
-double SineSnr(const std::vector<int16_t>& got, int channels, int rate, double amp) {
-  double signal = 0, noise = 0;
-  const std::size_t frames = got.size() / static_cast<std::size_t>(channels);
-  for (std::size_t i = 200; i + 200 < frames; ++i) {
-    const double ideal = amp * 32767.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / rate);
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-      const double e = got[i * static_cast<std::size_t>(channels) + c] - ideal;
-      signal += ideal * ideal;
-      noise += e * e;
-    }
-  }
-  return 10.0 * std::log10(signal / noise);
-}
-
 TEST(EncoderWAV, WavToWavResamplesSineBothWaysCleanly) {
   TempDir dir;
   struct Case {
@@ -361,7 +348,7 @@ TEST(EncoderWAV, WavToWavResamplesSineBothWaysCleanly) {
     const std::vector<uint8_t> audio = AudioOf(ReadFileBytes(out));
     const std::vector<int16_t> s = Samples16(audio.data(), audio.size());
     EXPECT_NEAR(static_cast<double>(s.size() / 2), rc.to, 4.0) << rc.from << "->" << rc.to;
-    EXPECT_GE(SineSnr(s, 2, rc.to, 0.9), 90.0) << rc.from << "->" << rc.to;
+    EXPECT_GE(test::FitSine(s, 2, 1000, rc.to, 0.9, 200).snrDb, 90.0) << rc.from << "->" << rc.to;
     const test::CommandResult soxi = test::Run({"soxi", "-s", out});
     EXPECT_EQ(soxi.out, std::to_string(s.size() / 2) + "\n");
   }

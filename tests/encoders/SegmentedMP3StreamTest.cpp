@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../lame_enc/Mp3TestSupport.h"
+#include "Mp3TestSupport.h"
 #include "TestSupport.h"
 #include "encoders/EncoderMP3.h"
 #include "encoders/modMP3InfoFrame.h"

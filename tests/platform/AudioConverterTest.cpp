@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SignalFit.h"
 #include "TestSupport.h"
 #include "platform/modMultimediaAPI.h"
 
@@ -496,23 +497,8 @@ TEST(AudioConverter, FloatAboveFullScaleClips) {
   EXPECT_EQ(out, (std::vector<int16_t>{32767, -32768, 32767, -32768, 16384, 32767, -32768, 0}));
 }
 
-double SineSnr(const std::vector<int16_t>& got, int channels, double freq, int rate, double amp,
-               std::size_t skip) {
-  // Best-fit phase is zero: both rates sample the same sine from t = 0, and
-  // soxr's output is aligned with its input.
-  double signal = 0, noise = 0;
-  const std::size_t frames = got.size() / static_cast<std::size_t>(channels);
-  for (std::size_t i = skip; i + skip < frames; ++i) {
-    const double ideal = amp * 32767.0 * std::sin(2.0 * M_PI * freq * static_cast<double>(i) / rate);
-    for (int c = 0; c < channels; ++c) {
-      const double e = got[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] - ideal;
-      signal += ideal * ideal;
-      noise += e * e;
-    }
-  }
-  return 10.0 * std::log10(signal / noise);
-}
-
+// Best-fit phase is zero: both rates sample the same sine from t = 0, and
+// soxr's output is aligned with its input.
 TEST(AudioConverter, ResamplesSineBothWaysWithHighSnrAndExpectedLength) {
   struct Case {
     int from, to;
@@ -524,7 +510,7 @@ TEST(AudioConverter, ResamplesSineBothWaysWithHighSnrAndExpectedLength) {
         ConvertPcm(BuildPCMFormat(rc.from, 2, 16), BuildPCMFormat(rc.to, 2, 16), in, 17640));
     const long expected = rc.to;
     EXPECT_NEAR(static_cast<long>(out.size() / 2), expected, 4) << rc.from << "->" << rc.to;
-    EXPECT_GE(SineSnr(out, 2, 1000, rc.to, 0.9, 200), 90.0) << rc.from << "->" << rc.to;
+    EXPECT_GE(test::FitSine(out, 2, 1000, rc.to, 0.9, 200).snrDb, 90.0) << rc.from << "->" << rc.to;
   }
 }
 

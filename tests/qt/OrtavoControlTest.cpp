@@ -17,7 +17,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "../lame_enc/Mp3TestSupport.h"
+#include "Mp3TestSupport.h"
 #include "AboutDialog.h"
 #include "TestSupport.h"
 #include "platform/OrtavoError.h"

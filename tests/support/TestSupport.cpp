@@ -116,6 +116,12 @@ std::vector<int16_t> Sine(double frequency, int sampleRate, int channels, int fr
   return pcm;
 }
 
+std::vector<uint8_t> PcmBytes(const std::vector<int16_t>& pcm) {
+  std::vector<uint8_t> bytes(pcm.size() * 2);
+  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  return bytes;
+}
+
 void WritePcmWav(const std::string& path, int sampleRate, int channels, int bitsPerSample,
                  const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out(44);

@@ -50,6 +50,8 @@ std::string ShellQuote(const std::string& s);
 // 16-bit interleaved PCM of a sine, for feeding encoders and making fixtures.
 std::vector<int16_t> Sine(double frequency, int sampleRate, int channels, int frames,
                           double amplitude = 0.5);
+// Its bytes as a WAV file's data holds them (little-endian, as this host).
+std::vector<uint8_t> PcmBytes(const std::vector<int16_t>& pcm);
 
 // How many descriptors this process has open: a test that opens and fails
 // checks that nothing leaked.

@@ -1,6 +1,7 @@
 #pragma once
 
-// Checks shared by the tests of the lame_enc library and of the MP3 writer:
+// Checks shared by the tests of the lame_enc library, the MP3 writer, the
+// control and its hosts:
 // a frame-header and ID3v2-size reader of their own, and decoding by the
 // mpg123 program. The readers re-implement the core's on purpose, as an
 // independent oracle: a fault in the core's decoder must not hide itself.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "SignalFit.h"
 #include "TestSupport.h"
 
 namespace ortavo::test::mp3 {
@@ -106,48 +108,9 @@ inline Decoded DecodeWithMpg123(const std::string& path) {
   return d;
 }
 
-struct LevelFit {
-  double gain = 0;   // decoded level against the reference
-  double snrDb = 0;  // reference power against what the gain leaves unexplained
-};
-
-// Fits `decoded` to `reference` at the alignment (within +-maxLag values) and
-// gain that explain it best. The gain is kept apart from the noise: LAME
-// lowers the level on purpose at some bit rates (its presets scale the input
-// by 0.95 at 128 kbit/s to keep the decoded signal from clipping). Samples of
-// any type: 16-bit ones from decoders, full-scale reals for finer widths.
-template <typename Sample>
-LevelFit FitLevel(const std::vector<Sample>& reference, const std::vector<Sample>& decoded, int maxLag) {
-  LevelFit best{0, -1e9};
-  const auto decodedAt = [&](size_t i, int lag, double& d) {
-    const long j = static_cast<long>(i) + lag;
-    if (j < 0 || static_cast<size_t>(j) >= decoded.size()) return false;
-    d = static_cast<double>(decoded[static_cast<size_t>(j)]);
-    return true;
-  };
-  for (int lag = -maxLag; lag <= maxLag; ++lag) {
-    double rr = 0, rd = 0, d = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-      if (!decodedAt(i, lag, d)) continue;
-      const double r = static_cast<double>(reference[i]);
-      rr += r * r;
-      rd += r * d;
-    }
-    if (rr <= 0) continue;
-    const double gain = rd / rr;
-    // Summed apart, not as dd - 2 g rd + g^2 rr: that difference of large
-    // sums loses the noise of a close match (beyond some 110 dB) to rounding.
-    double noise = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-      if (!decodedAt(i, lag, d)) continue;
-      const double e = d - gain * static_cast<double>(reference[i]);
-      noise += e * e;
-    }
-    const double snr = 10.0 * std::log10(gain * gain * rr / std::max(noise, rr * 1e-30));
-    if (snr > best.snrDb) best = {gain, snr};
-  }
-  return best;
-}
+// The level fit lives with the other signal checks; its name stays here too.
+using test::FitLevel;
+using test::LevelFit;
 
 // Whether LAME's header frame ("Xing" or "Info") leads the audio.
 inline bool HasLameHeader(const std::vector<uint8_t>& audio) {
