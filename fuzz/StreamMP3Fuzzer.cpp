@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/AudioConverter.h"
-#include "platform/MpegFrameSync.h"
+#include "convert/AudioConverter.h"
+#include "convert/MpegFrameSync.h"
 #include "platform/modMultimediaAPI.h"
 #include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"
@@ -76,7 +76,7 @@ void ParseFrames(const uint8_t* data, size_t size) {
 // The frame sync in pieces of every size the last byte picks: every byte is
 // a frame, a tag byte or counted as damage, and no frame is out of bounds.
 void SyncFrames(const uint8_t* data, size_t size) {
-  using ortavo::platform::MpegFrameSync;
+  using ortavo::convert::MpegFrameSync;
   MpegFrameSync sync;
   const size_t piece = 1 + (size ? data[size - 1] : 0) * 13;
   uint64_t framed = 0;
@@ -102,7 +102,8 @@ void SyncFrames(const uint8_t* data, size_t size) {
 // bytes read.
 void DecodeToEnd(StreamMP3& s) {
   using namespace ortavo::platform;
-  ortavo::platform::AudioConverter c;
+  using namespace ortavo::convert;
+  AudioConverter c;
   const WAVEFORMATEX pcm = BuildPCMFormat(s.samplerate(), s.channels(), 16);
   if (c.Open(s.WFXPointer(), s.WFXSize(), pcm) != kAcmOK) return;
   std::vector<uint8_t> in(4096), out(1 << 16);

@@ -1,4 +1,4 @@
-#include "control/cOrtavo.h"
+#include "ortavo/control/cOrtavo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +10,13 @@
 #include <new>
 #include <utility>
 
-#include "control/HeadlessHost.h"
 #include "control/SettingDefaults.h"
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
 #include "id3/ID3TagInfo.h"
+#include "ortavo/control/HeadlessHost.h"
+#include "ortavo/platform/OrtavoError.h"
 #include "pcm/PCMPreparator.h"
-#include "platform/OrtavoError.h"
 #include "platform/ReplacementFile.h"
 #include "platform/modFileAccess.h"
 #include "sources/SourceTagFields.h"

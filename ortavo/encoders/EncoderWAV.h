@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/AudioConverter.h"
 #include "encoders/IEncoder.h"
-#include "platform/AudioConverter.h"
 #include "platform/modFileAccess.h"
 
 namespace ortavo::encoders {
@@ -76,7 +76,7 @@ class EncoderWAV final : public IEncoder {
   uint32_t Carried_ = 0;
   uint32_t InputFrameBytes_ = 1;
   std::vector<uint8_t> DestinationBuffer_;
-  platform::AudioConverter Converter_;
+  convert::AudioConverter Converter_;
   platform::FileRecord file_;
   bool WriteWAVHeader_ = true;
   uint64_t fileBytes_ = 0;  // bytes written to the file so far

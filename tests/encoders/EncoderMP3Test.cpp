@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../lame_enc/Mp3TestSupport.h"
+#include "Mp3TestSupport.h"
 #include "TestSupport.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::encoders {
 namespace {

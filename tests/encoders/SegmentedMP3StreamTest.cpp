@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../lame_enc/Mp3TestSupport.h"
+#include "Mp3TestSupport.h"
 #include "TestSupport.h"
 #include "encoders/EncoderMP3.h"
-#include "encoders/modMP3InfoFrame.h"
+#include "encoders/MP3InfoFrame.h"
 
 // A file encoded on several streams against the same file encoded on one:
 // same length for every decoder, same sound, an Info frame true to the
