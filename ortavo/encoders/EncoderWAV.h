@@ -56,14 +56,17 @@ class EncoderWAV final : public IEncoder {
   const std::string& FormatID() const { return FormatID_; }
 
  private:
-  bool IsOpen() const { return file_.Handle != platform::kInvalidHandle; }
+  bool IsOpen() const { return file_.IsOpen(); }
   // Appends converter output, within the size the header can describe.
   int32_t Append(const uint8_t* data, uint32_t bytes);
   bool UpdateWAVHeader();
   // Moves `length` bytes of audio from `from` to `to` within the file.
   bool MoveAudio(int64_t from, int64_t to, int64_t length);
   void Abandon();
-  uint64_t PlainHeaderBytes() const { return 28u + Format_.size(); }
+  // "RIFF", its size and "WAVE" (12), then the headers of the "fmt " and
+  // "data" chunks (8 each), around the format record.
+  static constexpr uint64_t kPlainHeaderFrame = 12 + 8 + 8;
+  uint64_t PlainHeaderBytes() const { return kPlainHeaderFrame + Format_.size(); }
   uint64_t HeaderBytes() const;
 
   std::vector<uint8_t> Format_;
