@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "convert/AudioConverter.h"
 #include "encoders/EncoderWAV.h"
 #include "pcm/PCMPreparator.h"
-#include "platform/AudioConverter.h"
 #include "platform/modMultimediaAPI.h"
 #include "sources/StreamMP3.h"
 #include "sources/StreamWAV.h"
@@ -74,7 +74,7 @@ void BM_ConvertBlock(benchmark::State& state) {
   const platform::WAVEFORMATEX from = platform::BuildPCMFormat(44100, 2, 16);
   std::vector<uint8_t> record(platform::kWaveFormatExSize);
   platform::WriteWaveFormat(from, record.data());
-  platform::AudioConverter c;
+  convert::AudioConverter c;
   c.Open(record.data(), record.size(),
          platform::BuildPCMFormat(static_cast<int32_t>(state.range(0)), 2, 16));
   uint32_t room = 0;
@@ -83,7 +83,7 @@ void BM_ConvertBlock(benchmark::State& state) {
   std::vector<uint8_t> out(room);
   for (auto _ : state) {
     uint32_t used = 0, produced = 0;
-    c.Convert(in.data(), 16384, out.data(), room, platform::ACM_STREAMCONVERTF_BLOCKALIGN, used,
+    c.Convert(in.data(), 16384, out.data(), room, convert::ACM_STREAMCONVERTF_BLOCKALIGN, used,
               produced);
     benchmark::DoNotOptimize(out.data());
   }

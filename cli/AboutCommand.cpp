@@ -4,7 +4,7 @@
 #include "Commands.h"
 #include "OrtavoVersion.h"
 #include "Session.h"
-#include "platform/modLibraryVersions.h"
+#include "convert/LibraryVersions.h"
 
 namespace ortavo::cli {
 
@@ -12,7 +12,7 @@ std::string VersionText() {
   std::string text = "ortavo " ORTAVO_VERSION;
   const std::string describe = ORTAVO_GIT_DESCRIBE;
   if (!describe.empty()) text += " (git " + describe + ")";
-  for (const platform::LibraryVersion& library : platform::LibraryVersions()) {
+  for (const convert::LibraryVersion& library : convert::LibraryVersions()) {
     text += "\n" + library.name + " " + library.version;
   }
   return text;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "control/HeadlessHost.h"
-#include "control/cOrtavo.h"
+#include "ortavo/control/HeadlessHost.h"
+#include "ortavo/control/cOrtavo.h"
 
 namespace ortavo::cli {
 

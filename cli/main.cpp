@@ -2,7 +2,7 @@
 
 #include "Commands.h"
 #include "Documentation.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"ortavo: convert WAV files to MP3, and MP3 to WAV files.\n"

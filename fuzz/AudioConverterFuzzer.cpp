@@ -6,12 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/AudioConverter.h"
+#include "convert/AudioConverter.h"
 #include "platform/ByteReader.h"
 #include "platform/WaveFormat.h"
 #include "platform/modMultimediaAPI.h"
 
 using namespace ortavo::platform;
+using namespace ortavo::convert;
 
 namespace {
 

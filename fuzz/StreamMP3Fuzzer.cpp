@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "platform/AudioConverter.h"
+#include "convert/AudioConverter.h"
 #include "platform/modMultimediaAPI.h"
 #include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"
@@ -64,7 +64,8 @@ constexpr int kDecodeReads = 2;
 
 void DecodeStart(StreamMP3& s) {
   using namespace ortavo::platform;
-  ortavo::platform::AudioConverter c;
+  using namespace ortavo::convert;
+  AudioConverter c;
   const WAVEFORMATEX pcm = BuildPCMFormat(s.samplerate(), s.channels(), 16);
   if (c.Open(s.WFXPointer(), s.WFXSize(), pcm) != kAcmOK) return;
   // Kept across runs: sanitizer quarantine gives each new buffer fresh pages,

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "convert/FormatLayout.h"
 #include "platform/ByteReader.h"
-#include "platform/FormatLayout.h"
 #include "platform/WaveFormat.h"
 #include "platform/modMultimediaAPI.h"
 #include "sources/StreamWAV.h"
@@ -58,7 +58,7 @@ std::optional<ortavo::platform::FmtChunk> ParseBytes(const uint8_t* data, size_t
   std::optional<FmtChunk> parsed = ParseFmtChunk(*chunk);
   if (parsed) {
     std::string why;
-    ParseSourceFormat(parsed->record.data(), parsed->record.size(), why);
+    ortavo::convert::ParseSourceFormat(parsed->record.data(), parsed->record.size(), why);
   }
   if (dataChunk.Offset == 0) return std::nullopt;
   return parsed;

@@ -23,6 +23,10 @@
 
 namespace {
 
+// This interface's own version, which beVersion reports beside LAME's.
+constexpr uint8_t kInterfaceMajorVersion = 1;
+constexpr uint8_t kInterfaceMinorVersion = 0;
+
 constexpr uint32_t kConfigSize = 331;
 constexpr uint32_t kMaxInputRate = 192000;
 // nPreset values with a meaning here (the interface's LAME_QUALITY_PRESET).
@@ -468,6 +472,21 @@ BE_ERR beWriteVBRHeader(const char* lpszFileName) {
   for (size_t i = 0; i < reserved.size(); ++i)
     if ((reserved[i] & kHeaderMask[i]) != (frame[i] & kHeaderMask[i])) return BE_ERR_FILE;
   return Exactly(::pwrite, file.get(), frame.data(), frame.size(), *start) ? BE_ERR_SUCCESSFUL : BE_ERR_FILE;
+}
+
+void beVersion(BE_VERSION* pbeVersion) {
+  if (!pbeVersion) return;
+  std::memset(pbeVersion, 0, sizeof *pbeVersion);
+  pbeVersion->byDLLMajorVersion = kInterfaceMajorVersion;
+  pbeVersion->byDLLMinorVersion = kInterfaceMinorVersion;
+  lame_version_t lame{};
+  get_lame_version_numerical(&lame);
+  pbeVersion->byMajorVersion = static_cast<uint8_t>(lame.major);
+  pbeVersion->byMinorVersion = static_cast<uint8_t>(lame.minor);
+  pbeVersion->byAlphaLevel = static_cast<uint8_t>(lame.alpha);
+  pbeVersion->byBetaLevel = static_cast<uint8_t>(lame.beta);
+  const char* url = get_lame_url();
+  if (url) std::strncpy(pbeVersion->zHomepage, url, BE_MAX_HOMEPAGE);
 }
 
 }  // extern "C"

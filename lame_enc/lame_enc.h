@@ -1,6 +1,7 @@
 /*
- * lame_enc: the classic MP3 encoder library interface (a configuration record
- * and five exports) offered on top of libmp3lame.
+ * lame_enc: the classic MP3 encoder library interface (a configuration record,
+ * five exports that encode and one that tells the versions) offered on top of
+ * libmp3lame.
  *
  * API conventions
  * - Every export returns a BE_ERR: BE_ERR_SUCCESSFUL (0) or one of the codes
@@ -190,6 +191,28 @@ LAME_ENC_STATIC_ASSERT(offsetof(BE_CONFIG, bNoRes) == 84, "bNoRes");
 LAME_ENC_STATIC_ASSERT(offsetof(BE_CONFIG, bStrictIso) == 88, "bStrictIso");
 LAME_ENC_STATIC_ASSERT(offsetof(BE_CONFIG, nQuality) == 92, "nQuality");
 LAME_ENC_STATIC_ASSERT(offsetof(BE_CONFIG, btReserved) == 94, "btReserved");
+
+#define BE_MAX_HOMEPAGE 128
+
+#pragma pack(push, 1)
+/* The classic version record: 265 bytes, packed. */
+typedef struct BE_VERSION {
+  uint8_t byDLLMajorVersion; /* this interface's own version */
+  uint8_t byDLLMinorVersion;
+  uint8_t byMajorVersion; /* libmp3lame's, as the copy in use reports it */
+  uint8_t byMinorVersion;
+  uint8_t byDay; /* the release date: not told by libmp3lame, 0 */
+  uint8_t byMonth;
+  uint16_t wYear;
+  char zHomepage[BE_MAX_HOMEPAGE + 1]; /* libmp3lame's address, NUL-terminated */
+  uint8_t byAlphaLevel;                /* 0 for a release */
+  uint8_t byBetaLevel;                 /* 0 for a release */
+  uint8_t byMMXEnabled;                /* 0: no such switch */
+  uint8_t btReserved[125];
+} BE_VERSION;
+#pragma pack(pop)
+LAME_ENC_STATIC_ASSERT(sizeof(BE_VERSION) == 265, "BE_VERSION is 265 bytes");
+LAME_ENC_STATIC_ASSERT(offsetof(BE_VERSION, zHomepage) == 8, "zHomepage");
 #undef LAME_ENC_STATIC_ASSERT
 
 /* Opens a stream for the configuration. On success *dwSamples is the chunk
@@ -219,6 +242,9 @@ LAME_ENC_EXPORT BE_ERR beCloseStream(HBE_STREAM hbeStream);
  * MP3 data (behind an ID3v2 tag, if the file begins with one). The file must
  * hold that stream: a file whose first frame differs is left untouched. */
 LAME_ENC_EXPORT BE_ERR beWriteVBRHeader(const char* lpszFileName);
+
+/* Fills *pbeVersion (zeroed first); a null pointer is ignored. */
+LAME_ENC_EXPORT void beVersion(BE_VERSION* pbeVersion);
 
 #ifdef __cplusplus
 }

@@ -12,7 +12,7 @@
 
 #include "Commands.h"
 #include "Session.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace py = pybind11;
 

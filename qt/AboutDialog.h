@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "control/frmAbout.h"
+#include "ortavo/control/frmAbout.h"
 
 namespace ortavo::qt {
 

@@ -13,12 +13,12 @@
 #include <QTimer>
 
 #include "AboutDialog.h"
-#include "control/IControlHost.h"
 #include "control/SettingDefaults.h"
-#include "control/cOrtavo.h"
 #include "modIcon.h"
 #include "modTwips.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/control/IControlHost.h"
+#include "ortavo/control/cOrtavo.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::qt {
 

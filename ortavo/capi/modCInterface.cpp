@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "control/HeadlessHost.h"
-#include "control/cOrtavo.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/control/HeadlessHost.h"
+#include "ortavo/control/cOrtavo.h"
+#include "ortavo/platform/OrtavoError.h"
 
 // What one conversion reports back through the control's events.
 struct OrtavoRun {

@@ -1,10 +1,10 @@
-#include "control/HeadlessHost.h"
+#include "ortavo/control/HeadlessHost.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "control/cOrtavo.h"
+#include "ortavo/control/cOrtavo.h"
 
 namespace ortavo::control {
 

@@ -1,4 +1,4 @@
-#include "control/cOrtavo.h"
+#include "ortavo/control/cOrtavo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +10,13 @@
 #include <new>
 #include <utility>
 
-#include "control/HeadlessHost.h"
 #include "control/SettingDefaults.h"
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
 #include "id3/ID3TagInfo.h"
+#include "ortavo/control/HeadlessHost.h"
+#include "ortavo/platform/OrtavoError.h"
 #include "pcm/PCMPreparator.h"
-#include "platform/OrtavoError.h"
 #include "platform/ReplacementFile.h"
 #include "platform/modFileAccess.h"
 #include "sources/SourceTagFields.h"
@@ -39,7 +39,8 @@ using platform::kErrInternal;
 
 // Every error the control raises itself. Hosts written for the original
 // control compare these numbers and texts, so both stay exactly as they were,
-// the misspelling and the shared number 1 included.
+// the misspelling and the shared number 1 included. For the same hosts the
+// event `Stoped` and the property `WAV_Cahnnels` keep their spelling.
 constexpr ControlError kFileDoesNotExist{1, "File doen't exist"};
 constexpr ControlError kFormatNotSupported{1, "Format not supported"};
 constexpr ControlError kCouldNotOpenFile{1, "Could not open file"};
@@ -301,6 +302,9 @@ std::shared_ptr<sources::ISoundStream> cOrtavo::FindSource(const std::string& pa
       if (!joined.empty()) joined += ';';
       joined += extension;
     }
+    // By substring of the joined list, not by whole extension, as hosts of the
+    // original control saw sources chosen: a name shorter than three
+    // characters, such as "av", still finds the WAV source.
     if (Lower(joined).find(tail) != std::string::npos) return source;
   }
   return nullptr;
@@ -383,6 +387,9 @@ void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& str
   }
 }
 
+// Hosts call this for the side effects (Info_* and Tag_* filled, or the Error
+// event) and read no status: tag copying is forced on for this one call and
+// then off whatever the host had set, and the answer is always 0.
 int32_t cOrtavo::GetAudioInfo(const std::string& strFile) {
   CopySourceTags_ = true;
   OpenFile(strFile);
@@ -400,6 +407,8 @@ void cOrtavo::ShowAboutBox() {
   host_->ShowModal(form);
 }
 
+// The control is the preparator's callback only because the interface asks
+// for one; the blocks reach the writer through the run, so these are ignored.
 void cOrtavo::Samples(int16_t* /*intSamples*/, int32_t /*datalength*/, int16_t /*channels*/) {}
 
 // --- The conversion run ---
@@ -580,6 +589,8 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   if (IsWriteFailure(finished)) run.cause = encoder.FailureCause();
   run.encoder.reset();
   run.preparator.reset();
+  // The source is closed by now, so this rewind does nothing; it stays for a
+  // host's own source, which sees the same calls in the same order as ever.
   RequireSource().SeekTo(0, 0);
   if (IsWriteFailure(finished)) throw WriteFailureError(finished);
   // A chunk the converter could not decode is audio missing from the output,

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <numeric>
 
+#include "encoders/MP3InfoFrame.h"
 #include "id3/modID3Tags.h"
-#include "encoders/modMP3InfoFrame.h"
 
 namespace ortavo::encoders {
 

@@ -77,13 +77,13 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
   std::array<uint8_t, platform::kWaveFormatExSize> inputRecord{};
   platform::WriteWaveFormat(input, inputRecord.data());
   const platform::WAVEFORMATEX target = platform::ReadWaveFormat(Format_.data());
-  if (Converter_.Open(inputRecord.data(), inputRecord.size(), target) != platform::kAcmOK) {
+  if (Converter_.Open(inputRecord.data(), inputRecord.size(), target) != convert::kAcmOK) {
     return kEncoderRefused;
   }
   InputFrameBytes_ = std::max<uint32_t>(input.nBlockAlign, 1);
   const uint32_t sourceBytes = kBlockSize + InputFrameBytes_ - 1;
   uint32_t destinationBytes = 0;
-  if (Converter_.SizeForSource(sourceBytes, destinationBytes) != platform::kAcmOK) {
+  if (Converter_.SizeForSource(sourceBytes, destinationBytes) != convert::kAcmOK) {
     Converter_.Close();
     return kEncoderRefused;
   }
@@ -137,7 +137,7 @@ int32_t EncoderWAV::Encode(const uint8_t* ptr, int32_t bytes) {
   const bool converted =
       Converter_.Convert(SourceBuffer_.data(), offered, DestinationBuffer_.data(),
                          static_cast<uint32_t>(DestinationBuffer_.size()),
-                         platform::ACM_STREAMCONVERTF_BLOCKALIGN, used, produced) == platform::kAcmOK;
+                         convert::ACM_STREAMCONVERTF_BLOCKALIGN, used, produced) == convert::kAcmOK;
   // What was converted before a failure is kept; the failure is still one,
   // even when part of the block went through: its audio is missing.
   const int32_t appended = Append(DestinationBuffer_.data(), produced);
@@ -163,7 +163,7 @@ int32_t EncoderWAV::DeInit() {
     const uint32_t carried = std::exchange(Carried_, 0);
     if (Converter_.Convert(carried > 0 ? SourceBuffer_.data() : nullptr, carried, DestinationBuffer_.data(),
                            static_cast<uint32_t>(DestinationBuffer_.size()),
-                           platform::ACM_STREAMCONVERTF_END, used, produced) != platform::kAcmOK ||
+                           convert::ACM_STREAMCONVERTF_END, used, produced) != convert::kAcmOK ||
         produced == 0) {
       break;
     }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/AudioConverter.h"
 #include "encoders/IEncoder.h"
-#include "platform/AudioConverter.h"
 #include "platform/modFileAccess.h"
 
 namespace ortavo::encoders {
@@ -56,14 +56,17 @@ class EncoderWAV final : public IEncoder {
   const std::string& FormatID() const { return FormatID_; }
 
  private:
-  bool IsOpen() const { return file_.Handle != platform::kInvalidHandle; }
+  bool IsOpen() const { return file_.IsOpen(); }
   // Appends converter output, within the size the header can describe.
   int32_t Append(const uint8_t* data, uint32_t bytes);
   bool UpdateWAVHeader();
   // Moves `length` bytes of audio from `from` to `to` within the file.
   bool MoveAudio(int64_t from, int64_t to, int64_t length);
   void Abandon();
-  uint64_t PlainHeaderBytes() const { return 28u + Format_.size(); }
+  // "RIFF", its size and "WAVE" (12), then the headers of the "fmt " and
+  // "data" chunks (8 each), around the format record.
+  static constexpr uint64_t kPlainHeaderFrame = 12 + 8 + 8;
+  uint64_t PlainHeaderBytes() const { return kPlainHeaderFrame + Format_.size(); }
   uint64_t HeaderBytes() const;
 
   std::vector<uint8_t> Format_;
@@ -76,7 +79,7 @@ class EncoderWAV final : public IEncoder {
   uint32_t Carried_ = 0;
   uint32_t InputFrameBytes_ = 1;
   std::vector<uint8_t> DestinationBuffer_;
-  platform::AudioConverter Converter_;
+  convert::AudioConverter Converter_;
   platform::FileRecord file_;
   bool WriteWAVHeader_ = true;
   uint64_t fileBytes_ = 0;  // bytes written to the file so far

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::encoders {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoders/LameStream.h"
-#include "encoders/modMP3InfoFrame.h"
+#include "encoders/MP3InfoFrame.h"
 #include "lame_enc.h"
 #include "platform/clsDLL.h"
 #include "platform/modFileAccess.h"

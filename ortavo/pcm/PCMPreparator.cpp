@@ -51,7 +51,7 @@ bool CarriesMoreThan16Bits(const platform::WAVEFORMATEX& source, const uint8_t* 
 
 bool PCMPreparator::OpenStream() {
   const uint8_t* record = Stream_->WFXPointer();
-  return ConversionStream_.Open(record, Stream_->WFXSize(), OutputFormat_) == platform::kAcmOK;
+  return ConversionStream_.Open(record, Stream_->WFXSize(), OutputFormat_) == convert::kAcmOK;
 }
 
 bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream,
@@ -97,7 +97,7 @@ bool PCMPreparator::InitConversion(std::shared_ptr<sources::ISoundStream> stream
   OutputBufferSize_ = std::max(halfSecond / frame * frame, frame);
   uint32_t sourceBytes = 0;
   if (ConversionStream_.SizeForDestination(static_cast<uint32_t>(OutputBufferSize_), sourceBytes) !=
-          platform::kAcmOK ||
+          convert::kAcmOK ||
       sourceBytes > static_cast<uint32_t>(INT32_MAX)) {
     ConversionStream_.Close();
     Stream_.reset();
@@ -190,15 +190,15 @@ bool PCMPreparator::Refill() {
 }
 
 bool PCMPreparator::ConvertChunk(int32_t n, int32_t m, bool endFlag, int32_t& written) {
-  uint32_t flags = platform::ACM_STREAMCONVERTF_BLOCKALIGN;
-  if (FirstChunk_) flags |= platform::ACM_STREAMCONVERTF_START;
-  if (endFlag) flags |= platform::ACM_STREAMCONVERTF_END;
+  uint32_t flags = convert::ACM_STREAMCONVERTF_BLOCKALIGN;
+  if (FirstChunk_) flags |= convert::ACM_STREAMCONVERTF_START;
+  if (endFlag) flags |= convert::ACM_STREAMCONVERTF_END;
   FirstChunk_ = false;
   uint32_t used = 0, produced = 0;
   written = 0;
   if (ConversionStream_.Convert(SourceBuffer_.data(), static_cast<uint32_t>(n), OutputBytes(),
                                 static_cast<uint32_t>(m), flags, used,
-                                produced) != platform::kAcmOK) {
+                                produced) != convert::kAcmOK) {
     ++FailedChunks_;
     return false;
   }

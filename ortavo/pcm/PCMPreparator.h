@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "pcm/IDSPCallback.h"
-#include "platform/AudioConverter.h"
+#include "convert/AudioConverter.h"
+#include "ortavo/pcm/IDSPCallback.h"
+#include "ortavo/sources/ISoundStream.h"
 #include "platform/WaveFormat.h"
-#include "sources/ISoundStream.h"
 
 namespace ortavo::pcm {
 
@@ -62,7 +62,7 @@ class PCMPreparator {
 
   platform::WAVEFORMATEX SourceFormat_;
   platform::WAVEFORMATEX OutputFormat_;
-  platform::AudioConverter ConversionStream_;
+  convert::AudioConverter ConversionStream_;
   std::vector<uint8_t> SourceBuffer_;
   std::vector<int16_t> OutputBuffer_;
   int32_t SourceBufferSize_ = 0;

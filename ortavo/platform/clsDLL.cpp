@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::platform {
 

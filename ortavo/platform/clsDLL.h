@@ -23,8 +23,9 @@ class clsDLL {
   clsDLL& operator=(clsDLL&&) = default;
 
   // Calling convention of the exports: true for cdecl. There is one
-  // convention on this platform, so the value is kept for callers that set
-  // or read it and changes nothing.
+  // convention on this platform, so the value changes nothing; the property
+  // is kept as part of the bridge's published interface, for callers that
+  // set or read it.
   bool IsCDECL() const { return isCDECL_; }
   void IsCDECL(bool value) { isCDECL_ = value; }
 

@@ -38,7 +38,7 @@ FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t /*share*/
   const bool read = (access & GENERIC_READ) != 0;
   const bool write = (access & GENERIC_WRITE) != 0;
   if (!write) {
-    if (read && creation == OPEN_EXISTING) record.Handle = OpenForReading(path);
+    if (read && creation == OPEN_EXISTING) record.Handle_ = OpenForReading(path);
     return record;
   }
 
@@ -55,7 +55,7 @@ FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t /*share*/
       fd = kInvalidHandle;
     }
   }
-  record.Handle = fd < 0 ? kInvalidHandle : fd;
+  record.Handle_ = fd < 0 ? kInvalidHandle : fd;
   return record;
 }
 
@@ -83,14 +83,14 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
 FileRecord::~FileRecord() { FileClose(*this); }
 
 FileRecord::FileRecord(FileRecord&& other) noexcept
-    : Handle(std::exchange(other.Handle, kInvalidHandle)), Path(std::move(other.Path)) {
+    : Path(std::move(other.Path)), Handle_(std::exchange(other.Handle_, kInvalidHandle)) {
   other.Path.clear();
 }
 
 FileRecord& FileRecord::operator=(FileRecord&& other) noexcept {
   if (this != &other) {
     FileClose(*this);
-    Handle = std::exchange(other.Handle, kInvalidHandle);
+    Handle_ = std::exchange(other.Handle_, kInvalidHandle);
     Path = std::move(other.Path);
     other.Path.clear();
   }
@@ -98,24 +98,24 @@ FileRecord& FileRecord::operator=(FileRecord&& other) noexcept {
 }
 
 void FileClose(FileRecord& record) {
-  if (record.Handle != kInvalidHandle) ::close(record.Handle);
-  record.Handle = kInvalidHandle;
+  if (record.Handle() != kInvalidHandle) ::close(record.Handle());
+  record.Handle_ = kInvalidHandle;
   record.Path.clear();
 }
 
 int64_t FileSeek(FileRecord& record, int64_t distance, int method) {
-  if (record.Handle == kInvalidHandle) return -1;
+  if (record.Handle() == kInvalidHandle) return -1;
   int whence = method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : SEEK_SET;
-  off_t result = ::lseek(record.Handle, static_cast<off_t>(distance), whence);
+  off_t result = ::lseek(record.Handle(), static_cast<off_t>(distance), whence);
   return result < 0 ? -1 : static_cast<int64_t>(result);
 }
 
 int64_t FileTell(FileRecord& record) { return FileSeek(record, 0, FILE_CURRENT); }
 
 int64_t FileLength(FileRecord& record) {
-  if (record.Handle == kInvalidHandle) return -1;
+  if (record.Handle() == kInvalidHandle) return -1;
   struct stat st {};
-  if (::fstat(record.Handle, &st) != 0) return -1;
+  if (::fstat(record.Handle(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -128,10 +128,10 @@ namespace {
 // nothing moved at all.
 template <typename Byte, typename Call>
 int32_t Transfer(FileRecord& record, Byte* bytes, int32_t count, Call call) {
-  if (record.Handle == kInvalidHandle || count <= 0) return 0;
+  if (record.Handle() == kInvalidHandle || count <= 0) return 0;
   int32_t total = 0;
   while (total < count) {
-    ssize_t n = call(record.Handle, bytes + total, static_cast<size_t>(count - total));
+    ssize_t n = call(record.Handle(), bytes + total, static_cast<size_t>(count - total));
     if (n < 0) {
       if (errno == EINTR) continue;
       return total > 0 ? total : -1;
@@ -181,20 +181,20 @@ bool FileWriteAt(FileRecord& record, int64_t offset, const void* address, int64_
 }
 
 bool FileGrow(FileRecord& record, int64_t length, int64_t extra) {
-  const int rc = ::posix_fallocate(record.Handle, static_cast<off_t>(length), static_cast<off_t>(extra));
+  const int rc = ::posix_fallocate(record.Handle(), static_cast<off_t>(length), static_cast<off_t>(extra));
   if (rc == 0) return true;
   if (rc == ENOSPC || rc == EFBIG) {
     // A partial reservation may have lengthened the file; the data is untouched.
-    (void)::ftruncate(record.Handle, static_cast<off_t>(length));
+    (void)::ftruncate(record.Handle(), static_cast<off_t>(length));
     return false;
   }
   // File systems without allocation support: plain extension.
-  return ::ftruncate(record.Handle, static_cast<off_t>(length + extra)) == 0;
+  return ::ftruncate(record.Handle(), static_cast<off_t>(length + extra)) == 0;
 }
 
 bool FileSetEnd(FileRecord& record, int64_t length) {
   if (!record.IsOpen() || length < 0) return false;
-  return ::ftruncate(record.Handle, static_cast<off_t>(length)) == 0;
+  return ::ftruncate(record.Handle(), static_cast<off_t>(length)) == 0;
 }
 
 std::optional<FileIdentity> IdentityOf(int fd) {
@@ -238,7 +238,7 @@ FileRecord FileReopen(const std::string& path, uint32_t access, uint32_t creatio
     ::close(fd);
     return record;
   }
-  record.Handle = fd;
+  record.Handle_ = fd;
   return record;
 }
 

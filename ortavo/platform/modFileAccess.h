@@ -25,12 +25,13 @@ inline constexpr int FILE_END = 2;
 
 inline constexpr int kInvalidHandle = -1;
 
+struct FileIdentity;
+
 // An open file's descriptor (-1 when closed or when the open failed) and the
 // path it was opened with (empty after FileClose). The record owns the
 // descriptor: it closes it when it goes, and moving it hands the descriptor
 // on, leaving -1 behind, so no descriptor has two owners or none.
 struct FileRecord {
-  int Handle = kInvalidHandle;
   std::string Path;
 
   FileRecord() = default;
@@ -41,7 +42,17 @@ struct FileRecord {
   FileRecord(const FileRecord&) = delete;
   FileRecord& operator=(const FileRecord&) = delete;
 
-  bool IsOpen() const { return Handle != kInvalidHandle; }
+  int Handle() const { return Handle_; }
+  bool IsOpen() const { return Handle_ != kInvalidHandle; }
+
+ private:
+  // Only the file functions open and close the descriptor.
+  friend FileRecord FileOpen(const std::string& path, uint32_t access, uint32_t share, uint32_t creation);
+  friend FileRecord FileReopen(const std::string& path, uint32_t access, uint32_t creation,
+                               const FileIdentity& expected);
+  friend void FileClose(FileRecord& record);
+
+  int Handle_ = kInvalidHandle;
 };
 
 // Opens `path`. Reading opens only ordinary files (a directory or a device

@@ -48,7 +48,10 @@ struct WaveChunks {
 };
 WaveChunks FindWaveChunks(FileRecord& file, int64_t fileLength);
 // FindWaveChunkSpan cut to 32-bit numbers: a chunk whose data begins beyond
-// them is not found, and its size ends where they end.
+// them is not found, and its size ends where they end. Nothing in the control
+// calls it now (the WAV source walks its chunks once, FindWaveChunks): it is
+// kept as part of this module's published interface, for code written
+// against it.
 ChunkLocation FindWaveChunk(const std::string& path, const char id[4]);
 
 // A WAVE_FORMAT_PCM record; nBlockAlign is channels x bits / 8 rounded half

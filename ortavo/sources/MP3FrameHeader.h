@@ -48,6 +48,9 @@ using platform::LayerNumber;
 using platform::ParseHeader;
 using platform::SamplesPerFrame;
 
+// `n` with its four bytes in reverse order. The "Xing" reader now reads its
+// big-endian fields through ByteReader; this is kept as part of the frame
+// header module's published interface, for code written against it.
 uint32_t SwapBytes32(uint32_t n);
 
 // Finds the first "Xing" mark in a frame's `size` bytes and decodes the fields

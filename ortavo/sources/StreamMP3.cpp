@@ -290,6 +290,8 @@ int32_t StreamMP3::Bitrate() const { return RoundToInt32(EffectiveBitrate()); }
 int64_t StreamMP3::AudioBytes() {
   if (!File_.IsOpen()) return 0;
   if (Xing_.Bytes > 0) return Xing_.Bytes;
+  // One more than the bytes from the first frame on: the bit rate, duration
+  // and seek positions hosts already rely on are computed from this count.
   return platform::FileLength(File_) - FirstFrame_ + 1;
 }
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
+#include "ortavo/sources/ISoundInfo.h"
+#include "ortavo/sources/ISoundStream.h"
+#include "ortavo/sources/StreamTags.h"
 #include "platform/ReadBuffer.h"
 #include "platform/WaveFormat.h"
 #include "platform/modFileAccess.h"
-#include "sources/ISoundInfo.h"
-#include "sources/ISoundStream.h"
 #include "sources/MP3FrameHeader.h"
-#include "sources/StreamTags.h"
 
 namespace ortavo::sources {
 

@@ -1,6 +1,6 @@
-#include "sources/StreamTags.h"
+#include "ortavo/sources/StreamTags.h"
 
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::sources {
 

@@ -69,7 +69,7 @@ int32_t StreamWAV::CloseSource() {
 int64_t StreamWAV::DataEnd() const { return DataChunk.Offset + DataChunk.Size; }
 
 int32_t StreamWAV::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
-  if (File.Handle == platform::kInvalidHandle) return kSourceNotOpen;
+  if (!File.IsOpen()) return kSourceNotOpen;
 
   const int64_t p = FileTell(File);
   const int64_t end = DataEnd();
@@ -105,7 +105,7 @@ int64_t StreamWAV::AlignToBlock(int64_t n) const {
 }
 
 int32_t StreamWAV::SeekTo(int32_t value, int32_t mode) {
-  if (File.Handle == platform::kInvalidHandle) return kSourceOK;
+  if (!File.IsOpen()) return kSourceOK;
 
   int64_t b = 0;
   if (mode == 0) {
@@ -126,7 +126,7 @@ int32_t StreamWAV::SeekTo(int32_t value, int32_t mode) {
 
 bool StreamWAV::EndOfStream() {
   // A closed source has no data left to give.
-  if (File.Handle == platform::kInvalidHandle) return true;
+  if (!File.IsOpen()) return true;
   return FileTell(File) >= DataEnd();
 }
 
@@ -149,7 +149,7 @@ int32_t StreamWAV::Duration() {
 }
 
 int32_t StreamWAV::position() {
-  if (File.Handle == platform::kInvalidHandle || Format.nAvgBytesPerSec == 0) return 0;
+  if (!File.IsOpen() || Format.nAvgBytesPerSec == 0) return 0;
   const int64_t p = FileTell(File);
   if (p < 0) return 0;
   return RoundToInt32(static_cast<double>(p - DataChunk.Offset) / Format.nAvgBytesPerSec * 1000.0);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "ortavo/sources/ISoundInfo.h"
+#include "ortavo/sources/ISoundStream.h"
+#include "ortavo/sources/StreamTags.h"
 #include "platform/WaveFormat.h"
 #include "platform/modFileAccess.h"
 #include "platform/modMultimediaAPI.h"
-#include "sources/ISoundInfo.h"
-#include "sources/ISoundStream.h"
-#include "sources/StreamTags.h"
 
 namespace ortavo::sources {
 

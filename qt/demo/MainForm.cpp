@@ -26,10 +26,10 @@
 #include <QVBoxLayout>
 
 #include "OrtavoControl.h"
-#include "control/cOrtavo.h"
 #include "modIcon.h"
 #include "modVersionText.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/control/cOrtavo.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::qt {
 

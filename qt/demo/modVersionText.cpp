@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 #include "OrtavoVersion.h"
-#include "platform/modLibraryVersions.h"
+#include "convert/LibraryVersions.h"
 
 namespace ortavo::qt {
 
@@ -11,7 +11,7 @@ QString VersionText() {
   QString text = QStringLiteral("ortavo-gui " ORTAVO_VERSION);
   const QString describe = QStringLiteral(ORTAVO_GIT_DESCRIBE);
   if (!describe.isEmpty()) text += QStringLiteral(" (git %1)").arg(describe);
-  for (const platform::LibraryVersion& library : platform::LibraryVersions()) {
+  for (const convert::LibraryVersion& library : convert::LibraryVersions()) {
     text += QStringLiteral("\n%1 %2").arg(QString::fromStdString(library.name),
                                            QString::fromStdString(library.version));
   }

@@ -1,4 +1,4 @@
-#include "control/cOrtavo.h"
+#include "ortavo/control/cOrtavo.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,10 +14,10 @@
 #include <sstream>
 #include <vector>
 
-#include "Mp3TestSupport.h"
 #include "ByteBuilders.h"
+#include "Mp3TestSupport.h"
 #include "TestSupport.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 #include "platform/WaveFormat.h"
 #include "sources/MP3FrameHeader.h"
 #include "sources/StreamMP3.h"

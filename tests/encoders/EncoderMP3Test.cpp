@@ -8,7 +8,7 @@
 
 #include "Mp3TestSupport.h"
 #include "TestSupport.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::encoders {
 namespace {
@@ -403,7 +403,7 @@ TEST(EncoderMP3, ANameSwappedAwayFromTheExpectedFileIsRefused) {
     test::WriteFileText(name, "");
     const auto made = platform::IdentityOf(platform::FileOpen(name, platform::GENERIC_READ, platform::FILE_SHARE_READ,
                                                               platform::OPEN_EXISTING)
-                                               .Handle);
+                                               .Handle());
     ASSERT_TRUE(made);
     const auto swap = [&] {
       std::filesystem::rename(name, dir.File("moved.mp3"));

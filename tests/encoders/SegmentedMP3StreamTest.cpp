@@ -11,7 +11,7 @@
 #include "Mp3TestSupport.h"
 #include "TestSupport.h"
 #include "encoders/EncoderMP3.h"
-#include "encoders/modMP3InfoFrame.h"
+#include "encoders/MP3InfoFrame.h"
 
 // A file encoded on several streams against the same file encoded on one:
 // same length for every decoder, same sound, an Info frame true to the

@@ -375,3 +375,26 @@ TEST(LameEnc, WithoutHeaderOrFinishedStreamNothingIsWritten) {
 }
 
 }  // namespace
+
+// The version record names the libmp3lame in use, as the lame command built
+// on it prints it; the fields it has nothing for stay zero.
+TEST(LameEnc, VersionIsTheLibrarysInUse) {
+  const std::string text = ortavo::test::Run({"lame", "--version"}).out;
+  const size_t at = text.find("version ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t start = at + std::strlen("version ");
+  const std::string expected = text.substr(start, text.find_first_not_of("0123456789.", start) - start);
+
+  BE_VERSION version;
+  std::memset(&version, 0xAB, sizeof version);
+  beVersion(&version);
+  EXPECT_EQ(std::to_string(version.byMajorVersion) + "." + std::to_string(version.byMinorVersion), expected);
+  EXPECT_GE(version.byDLLMajorVersion, 1);
+  const std::string homepage(version.zHomepage, strnlen(version.zHomepage, sizeof version.zHomepage));
+  EXPECT_LT(homepage.size(), sizeof version.zHomepage);
+  EXPECT_FALSE(homepage.empty());
+  EXPECT_NE(text.find("(" + homepage + ")"), std::string::npos) << homepage;
+  EXPECT_EQ(version.byDay + version.byMonth + version.wYear + version.byMMXEnabled, 0);
+  for (const uint8_t b : version.btReserved) EXPECT_EQ(b, 0);
+  beVersion(nullptr);  // ignored, no crash
+}

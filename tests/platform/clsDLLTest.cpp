@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "lame_enc.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::platform {
 namespace {

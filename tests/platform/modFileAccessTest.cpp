@@ -42,11 +42,11 @@ TEST(modFileAccess, RecordClosesItsDescriptorOnceWhereverItEndsUp) {
   {
     FileRecord first = OpenInput(dir.File("a"));
     ASSERT_TRUE(first.IsOpen());
-    const int fd = first.Handle;
+    const int fd = first.Handle();
     FileRecord moved = std::move(first);
-    EXPECT_EQ(moved.Handle, fd);
+    EXPECT_EQ(moved.Handle(), fd);
     EXPECT_EQ(moved.Path, dir.File("a"));
-    EXPECT_EQ(first.Handle, -1);  // the moved-from state is part of the contract
+    EXPECT_EQ(first.Handle(), -1);  // the moved-from state is part of the contract
     EXPECT_TRUE(first.Path.empty());
     EXPECT_EQ(test::OpenDescriptors(), before + 1);
 
@@ -56,7 +56,7 @@ TEST(modFileAccess, RecordClosesItsDescriptorOnceWhereverItEndsUp) {
     ASSERT_EQ(FileRead(moved, buf, 3), 3);
     EXPECT_EQ(std::string(buf, 3), "def");
     FileClose(moved);
-    EXPECT_EQ(moved.Handle, -1);
+    EXPECT_EQ(moved.Handle(), -1);
     EXPECT_EQ(test::OpenDescriptors(), before);
     moved = OpenInput(dir.File("a"));
   }
@@ -66,15 +66,15 @@ TEST(modFileAccess, RecordClosesItsDescriptorOnceWhereverItEndsUp) {
 TEST(modFileAccess, ClosedRecordReadsAndWritesNothing) {
   FileRecord record;
   char buf[4] = {};
-  EXPECT_EQ(record.Handle, -1);
+  EXPECT_EQ(record.Handle(), -1);
   EXPECT_EQ(FileRead(record, buf, 4), 0);
   EXPECT_EQ(FileWrite(record, buf, 4), 0);
   FileClose(record);
-  EXPECT_EQ(record.Handle, -1);
+  EXPECT_EQ(record.Handle(), -1);
   EXPECT_TRUE(record.Path.empty());
 
   FileRecord failed = OpenInput("/nonexistent/x");
-  EXPECT_EQ(failed.Handle, -1);
+  EXPECT_EQ(failed.Handle(), -1);
   EXPECT_EQ(failed.Path, "/nonexistent/x");
   EXPECT_EQ(FileRead(failed, buf, 4), 0);
   EXPECT_EQ(FileWrite(failed, buf, 4), 0);
@@ -84,7 +84,7 @@ TEST(modFileAccess, ReadNearAndAtTheEnd) {
   TempDir dir;
   test::WriteFileText(dir.File("t"), "0123456789");
   FileRecord record = OpenInput(dir.File("t"));
-  ASSERT_NE(record.Handle, -1);
+  ASSERT_NE(record.Handle(), -1);
   EXPECT_EQ(FileLength(record), 10);
   EXPECT_EQ(FileSeek(record, 7, FILE_BEGIN), 7);
   char buf[4] = {};
@@ -99,7 +99,7 @@ TEST(modFileAccess, ReadNearAndAtTheEnd) {
   EXPECT_FALSE(FileAtEnd(record));
   EXPECT_EQ(FileTell(record), 8);
   FileClose(record);
-  EXPECT_EQ(record.Handle, -1);
+  EXPECT_EQ(record.Handle(), -1);
   EXPECT_TRUE(record.Path.empty());
 }
 
@@ -107,7 +107,7 @@ TEST(modFileAccess, CreateAlwaysEmptiesAnExistingFile) {
   TempDir dir;
   test::WriteFileText(dir.File("out"), "old content");
   FileRecord record = CreateOutput(dir.File("out"));
-  ASSERT_NE(record.Handle, -1);
+  ASSERT_NE(record.Handle(), -1);
   EXPECT_EQ(FileLength(record), 0);
   EXPECT_EQ(FileWrite(record, "new", 3), 3);
   FileClose(record);
@@ -116,12 +116,12 @@ TEST(modFileAccess, CreateAlwaysEmptiesAnExistingFile) {
 
 TEST(modFileAccess, OutputInMissingDirectoryFails) {
   FileRecord record = CreateOutput("/nonexistent-dir/out.wav");
-  EXPECT_EQ(record.Handle, -1);
+  EXPECT_EQ(record.Handle(), -1);
 }
 
 TEST(modFileAccess, WriteToFullDeviceReportsFailure) {
   FileRecord record = CreateOutput("/dev/full");
-  ASSERT_NE(record.Handle, -1);
+  ASSERT_NE(record.Handle(), -1);
   char buf[16] = {};
   EXPECT_EQ(FileWrite(record, buf, sizeof buf), -1);
   FileClose(record);

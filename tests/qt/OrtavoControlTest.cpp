@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "Mp3TestSupport.h"
 #include "AboutDialog.h"
+#include "Mp3TestSupport.h"
 #include "TestSupport.h"
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::qt {
 namespace {

@@ -1,8 +1,8 @@
-#include "sources/StreamTags.h"
+#include "ortavo/sources/StreamTags.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/OrtavoError.h"
+#include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::sources {
 namespace {

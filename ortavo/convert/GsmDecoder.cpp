@@ -1,8 +1,8 @@
-#include "platform/GsmDecoder.h"
+#include "convert/GsmDecoder.h"
 
 #include <gsm/gsm.h>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool GsmDecoder::DecodeBlock(const uint8_t* block, int16_t* out) {
   return true;
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,4 +1,4 @@
-#include "platform/MpegFrameSync.h"
+#include "convert/MpegFrameSync.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "ByteBuilders.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 namespace {
 
 using test::Bytes;
@@ -177,4 +177,4 @@ TEST(MpegFrameSync, ResetForgetsTheStream) {
 }
 
 }  // namespace
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

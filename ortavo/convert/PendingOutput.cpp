@@ -1,9 +1,9 @@
-#include "platform/PendingOutput.h"
+#include "convert/PendingOutput.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 void PendingOutput::Put(const uint8_t* bytes, std::size_t n, OutputSink& sink) {
   const std::size_t direct = std::min(n, sink.capacity - sink.used);
@@ -32,4 +32,4 @@ void PendingOutput::Drain(OutputSink& sink) {
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

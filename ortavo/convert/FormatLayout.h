@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "convert/AudioCodecs.h"
 #include "platform/WaveFormat.h"
-#include "platform/modAudioCodecs.h"
 
 // The format records the converter accepts, parsed from their bytes into the
 // layout it works with. Pure: no file, no codec, no state; a record is taken
 // whole or refused with a readable reason.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 inline constexpr int kMaxChannels = 32;
 inline constexpr uint32_t kMaxRate = 768000;
@@ -38,11 +38,11 @@ struct DestinationLayout {
   std::size_t blockAlign = 0;
 };
 
-// `data` is the whole record (WAVEFORMATEX and its cbSize extra bytes) of
+// `data` is the whole record (platform::WAVEFORMATEX and its cbSize extra bytes) of
 // `size` bytes; std::nullopt with `why` set for a format that is unknown,
 // malformed or out of range.
 std::optional<SourceLayout> ParseSourceFormat(const uint8_t* data, std::size_t size, std::string& why);
 // The converter writes integer PCM of 8, 16, 24 or 32 bits only.
-std::optional<DestinationLayout> ParseDestinationFormat(const WAVEFORMATEX& f, std::string& why);
+std::optional<DestinationLayout> ParseDestinationFormat(const platform::WAVEFORMATEX& f, std::string& why);
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

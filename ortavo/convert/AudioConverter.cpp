@@ -1,4 +1,4 @@
-#include "platform/AudioConverter.h"
+#include "convert/AudioConverter.h"
 
 #include <algorithm>
 #include <array>
@@ -7,16 +7,18 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ChannelMatrix.h"
-#include "platform/FormatLayout.h"
-#include "platform/GsmDecoder.h"
-#include "platform/MpegDecoder.h"
-#include "platform/PendingOutput.h"
-#include "platform/SampleFormats.h"
-#include "platform/SoxrResampler.h"
-#include "platform/modAudioCodecs.h"
+#include "convert/AudioCodecs.h"
+#include "convert/ChannelMatrix.h"
+#include "convert/FormatLayout.h"
+#include "convert/GsmDecoder.h"
+#include "convert/MpegDecoder.h"
+#include "convert/PendingOutput.h"
+#include "convert/SampleFormats.h"
+#include "convert/SoxrResampler.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
+
+using platform::WAVEFORMATEX;
 
 namespace {
 
@@ -470,4 +472,4 @@ int32_t AudioConverter::Convert(const uint8_t* source, uint32_t sourceLength, ui
   return kAcmOK;
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -11,7 +11,7 @@ struct gsm_state;
 // libgsm's WAV49 option): each 65-byte block packs two 160-sample frames
 // into 32.5 bytes each, and the second frame's first nibble is carried in the
 // first frame's last byte, so a block decodes only whole and in order.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 class GsmDecoder {
  public:
@@ -40,4 +40,4 @@ class GsmDecoder {
   std::string error_;
 };
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -12,7 +12,7 @@ struct soxr;
 // Sample-rate conversion through libsoxr: interleaved left-justified signed
 // 32-bit frames in and out, high quality, no dither, so that the same input
 // gives the same output on every run; rounding is to nearest, clipping.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 class SoxrResampler {
  public:
@@ -44,4 +44,4 @@ class SoxrResampler {
   std::string error_;
 };
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/MpegFrameSync.h"
+#include "convert/MpegFrameSync.h"
 
 struct mpg123_handle_struct;
 
@@ -15,7 +15,7 @@ struct mpg123_handle_struct;
 // 16-bit interleaved samples in the channel count asked for, at the rate of
 // the frames. Only frames that MpegFrameSync vouches for reach libmpg123:
 // damage is passed over and counted, never an end to the stream.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 class MpegDecoder {
  public:
@@ -81,4 +81,4 @@ class MpegDecoder {
   void NoteSkip();
 };
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

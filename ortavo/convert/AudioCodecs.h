@@ -7,7 +7,7 @@
 // Decoders for the compressed WAV formats that need no outside library:
 // G.711 A-law and µ-law, and the two 4-bit ADPCM block formats. Samples come
 // out as signed 16-bit values, channels interleaved.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 int16_t ALawToLinear(uint8_t code);
 int16_t MuLawToLinear(uint8_t code);
@@ -32,4 +32,4 @@ void DecodeMsAdpcmBlock(const uint8_t* block, std::size_t bytes, int channels,
                         const std::vector<MsAdpcmCoefficient>& coefficients, std::size_t frames,
                         int16_t* out);
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

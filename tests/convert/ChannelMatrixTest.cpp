@@ -1,4 +1,4 @@
-#include "platform/ChannelMatrix.h"
+#include "convert/ChannelMatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 namespace {
 
 // Front left, front right, centre, LFE, back left, back right.
@@ -61,4 +61,4 @@ TEST(ChannelMatrix, MixFramesRoundsHalvesUpAndClips) {
 }
 
 }  // namespace
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,13 +1,18 @@
-#include "platform/FormatLayout.h"
+#include "convert/FormatLayout.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "convert/GsmDecoder.h"
 #include "platform/ByteReader.h"
-#include "platform/GsmDecoder.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
+
+using platform::ByteReader;
+using platform::ParseWaveFormat;
+using platform::WAVEFORMATEX;
+using platform::kWaveFormatExSize;
 
 namespace {
 
@@ -47,20 +52,20 @@ bool ParseExtensible(const WAVEFORMATEX& f, const ByteReader& record, SourceLayo
   // WAVEFORMATEXTENSIBLE: wValidBitsPerSample, dwChannelMask, SubFormat GUID.
   constexpr std::size_t kValidBits = 18, kChannelMask = 20, kSubFormat = 24, kExtensibleExtra = 22;
   if (f.cbSize < kExtensibleExtra || !record.Has(kWaveFormatExSize, kExtensibleExtra)) {
-    return Refuse(why, "WAVE_FORMAT_EXTENSIBLE record too short");
+    return Refuse(why, "platform::WAVE_FORMAT_EXTENSIBLE record too short");
   }
   const uint16_t validBits = *record.U16LEAt(kValidBits);
   out.channelMask = *record.U32LEAt(kChannelMask);
   const uint32_t subTag = *record.U32LEAt(kSubFormat);
   const std::optional<ByteReader> guidTail = record.SubAt(kSubFormat + 4, kSubFormatGuidTail.size());
   if (!guidTail || std::memcmp(guidTail->data(), kSubFormatGuidTail.data(), kSubFormatGuidTail.size()) != 0 ||
-      (subTag != WAVE_FORMAT_PCM && subTag != WAVE_FORMAT_IEEE_FLOAT)) {
-    return Refuse(why, "WAVE_FORMAT_EXTENSIBLE sub-format is neither PCM nor float");
+      (subTag != platform::WAVE_FORMAT_PCM && subTag != platform::WAVE_FORMAT_IEEE_FLOAT)) {
+    return Refuse(why, "platform::WAVE_FORMAT_EXTENSIBLE sub-format is neither PCM nor float");
   }
   // Valid bits below the container width leave the low bits to be ignored,
   // which the left-justified samples do anyway.
   if (validBits > f.wBitsPerSample) return Refuse(why, "more valid bits than the container");
-  return ParsePcmLike(subTag == WAVE_FORMAT_PCM ? SourceKind::Pcm : SourceKind::Float, f, f.wBitsPerSample,
+  return ParsePcmLike(subTag == platform::WAVE_FORMAT_PCM ? SourceKind::Pcm : SourceKind::Float, f, f.wBitsPerSample,
                       out, why);
 }
 
@@ -139,7 +144,7 @@ bool ParseMpeg(const WAVEFORMATEX& f, const ByteReader& record, SourceLayout& ou
   if (std::find(kMpegRates.begin(), kMpegRates.end(), f.nSamplesPerSec) == kMpegRates.end()) {
     return Refuse(why, "not an MPEG audio sample rate");
   }
-  if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+  if (f.wFormatTag == platform::WAVE_FORMAT_MPEGLAYER3) {
     // MPEGLAYER3WAVEFORMAT: wID, fdwFlags, nBlockSize, nFramesPerBlock, nCodecDelay.
     if (f.cbSize < 12 || !record.Has(kWaveFormatExSize, 12)) {
       return Refuse(why, "MPEGLAYER3WAVEFORMAT record too short");
@@ -192,33 +197,33 @@ std::optional<SourceLayout> ParseSourceFormat(const uint8_t* data, std::size_t s
   out.rate = f.nSamplesPerSec;
   bool ok = false;
   switch (f.wFormatTag) {
-    case WAVE_FORMAT_PCM:
+    case platform::WAVE_FORMAT_PCM:
       ok = ParsePcmLike(SourceKind::Pcm, f, f.wBitsPerSample, out, why);
       break;
-    case WAVE_FORMAT_IEEE_FLOAT:
+    case platform::WAVE_FORMAT_IEEE_FLOAT:
       ok = ParsePcmLike(SourceKind::Float, f, f.wBitsPerSample, out, why);
       break;
-    case WAVE_FORMAT_ALAW:
-    case WAVE_FORMAT_MULAW:
-      out.kind = f.wFormatTag == WAVE_FORMAT_ALAW ? SourceKind::ALaw : SourceKind::MuLaw;
+    case platform::WAVE_FORMAT_ALAW:
+    case platform::WAVE_FORMAT_MULAW:
+      out.kind = f.wFormatTag == platform::WAVE_FORMAT_ALAW ? SourceKind::ALaw : SourceKind::MuLaw;
       out.blockAlign = f.nChannels;
       ok = f.wBitsPerSample == 8 && f.nBlockAlign == f.nChannels;
       if (!ok) why = "G.711 data must have 8 bits per sample, one byte per channel";
       break;
-    case WAVE_FORMAT_EXTENSIBLE:
+    case platform::WAVE_FORMAT_EXTENSIBLE:
       ok = ParseExtensible(f, record, out, why);
       break;
-    case WAVE_FORMAT_IMA_ADPCM:
+    case platform::WAVE_FORMAT_IMA_ADPCM:
       ok = ParseImaAdpcm(f, record, out, why);
       break;
-    case WAVE_FORMAT_ADPCM:
+    case platform::WAVE_FORMAT_ADPCM:
       ok = ParseMsAdpcm(f, record, out, why);
       break;
-    case WAVE_FORMAT_GSM610:
+    case platform::WAVE_FORMAT_GSM610:
       ok = ParseGsm610(f, record, out, why);
       break;
-    case WAVE_FORMAT_MPEG:
-    case WAVE_FORMAT_MPEGLAYER3:
+    case platform::WAVE_FORMAT_MPEG:
+    case platform::WAVE_FORMAT_MPEGLAYER3:
       ok = ParseMpeg(f, record, out, why);
       break;
     default:
@@ -230,7 +235,7 @@ std::optional<SourceLayout> ParseSourceFormat(const uint8_t* data, std::size_t s
 }
 
 std::optional<DestinationLayout> ParseDestinationFormat(const WAVEFORMATEX& f, std::string& why) {
-  if (f.wFormatTag != WAVE_FORMAT_PCM) {
+  if (f.wFormatTag != platform::WAVE_FORMAT_PCM) {
     why = "the destination must be PCM";
     return std::nullopt;
   }
@@ -256,4 +261,4 @@ std::optional<DestinationLayout> ParseDestinationFormat(const WAVEFORMATEX& f, s
   return out;
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The weights by which the converter turns one channel count into another.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 // A destinationChannels x sourceChannels matrix, row-major by output, for a
 // source of more than one channel: M -> 2 is the stereo downmix by speaker
@@ -22,4 +22,4 @@ std::vector<double> ChannelMatrix(int sourceChannels, int destinationChannels, u
 void MixFrames(const std::vector<double>& matrix, int sourceChannels, int destinationChannels,
                const int32_t* in, std::size_t frames, int32_t* out);
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,6 +1,9 @@
-#include "platform/SampleFormats.h"
+#include "convert/SampleFormats.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
+
+using platform::WriteLE16;
+using platform::WriteLE32;
 
 namespace {
 
@@ -41,4 +44,4 @@ void Quantize(const int32_t* in, std::size_t samples, std::size_t sampleBytes, u
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,4 +1,4 @@
-#include "platform/MpegFrameSync.h"
+#include "convert/MpegFrameSync.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,20 @@
 #include "platform/ID3v2Size.h"
 #include "platform/MpegHeader.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
+
+using platform::ByteReader;
+using platform::FrameLength;
+using platform::ID3v2TagSpan;
+using platform::IsValidHeader;
+using platform::MainDataBegin;
+using platform::MpegHeader;
+using platform::ParseHeader;
+using platform::SideInfoBytes;
+using platform::SideInfoOffset;
+using platform::kChannelModeSingle;
+using platform::kID3v2HeaderBytes;
+using platform::kID3v2VersionAt;
 
 namespace {
 
@@ -198,4 +211,4 @@ bool MpegFrameSync::Next(Frame& frame) {
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,4 +1,4 @@
-#include "encoders/modMP3InfoFrame.h"
+#include "encoders/MP3InfoFrame.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,13 @@
-#include "platform/modAudioCodecs.h"
+#include "convert/AudioCodecs.h"
 
 #include <algorithm>
 #include <array>
 
 #include "platform/ByteReader.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
+
+using platform::ByteReader;
 
 namespace {
 
@@ -171,4 +173,4 @@ void DecodeMsAdpcmBlock(const uint8_t* block, std::size_t bytes, int channels,
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

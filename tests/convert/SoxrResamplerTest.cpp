@@ -1,4 +1,4 @@
-#include "platform/SoxrResampler.h"
+#include "convert/SoxrResampler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 namespace {
 
 std::vector<int32_t> Resample(SoxrResampler& r, const std::vector<int32_t>& in, std::size_t piece) {
@@ -54,4 +54,4 @@ TEST(SoxrResampler, RefusedRatesSayWhy) {
 }
 
 }  // namespace
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

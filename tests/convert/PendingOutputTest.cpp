@@ -1,4 +1,4 @@
-#include "platform/PendingOutput.h"
+#include "convert/PendingOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 namespace {
 
 // Output offered into rooms of every small size comes out whole and in order.
@@ -46,4 +46,4 @@ TEST(PendingOutput, ClearForgetsWhatWasPending) {
 }
 
 }  // namespace
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,8 +1,8 @@
-#include "platform/MpegDecoder.h"
+#include "convert/MpegDecoder.h"
 
 #include <mpg123.h>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 void MpegDecoder::Closer::operator()(mpg123_handle_struct* handle) const {
   mpg123_close(handle);
@@ -135,4 +135,4 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

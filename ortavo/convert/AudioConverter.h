@@ -30,7 +30,7 @@
 //   rounded halves away from zero, the resampler (soxr, dither off) rounds to
 //   nearest, and narrowing to the destination width rounds halves upwards;
 //   all three clip.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 inline constexpr int32_t kAcmOK = 0;
 inline constexpr int32_t kAcmError = 1;           // MMSYSERR_ERROR: the codec failed
@@ -68,11 +68,11 @@ class AudioConverter {
   AudioConverter(const AudioConverter&) = delete;
   AudioConverter& operator=(const AudioConverter&) = delete;
 
-  // acmStreamOpen: `source` is the whole format record (WAVEFORMATEX and its
+  // acmStreamOpen: `source` is the whole format record (platform::WAVEFORMATEX and its
   // cbSize extra bytes) of `sourceSize` bytes. kAcmNotPossible for a format
   // that is unknown, malformed or not convertible to `destination`; all
   // buffers are allocated here.
-  int32_t Open(const uint8_t* source, std::size_t sourceSize, const WAVEFORMATEX& destination);
+  int32_t Open(const uint8_t* source, std::size_t sourceSize, const platform::WAVEFORMATEX& destination);
   bool IsOpen() const;
 
   // acmStreamSize with ACM_STREAMSIZEF_DESTINATION: the source bytes (whole
@@ -107,4 +107,4 @@ class AudioConverter {
   std::string error_;
 };
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -15,7 +15,7 @@
 // two frames in a row of that format, so that one stray frame of another
 // format inside junk (almost always a false sync) is dropped, while a lasting
 // change of format (two files glued together) is followed. Lengths are bytes.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 class MpegFrameSync {
  public:
@@ -74,4 +74,4 @@ class MpegFrameSync {
   bool TallyMainData(const uint8_t* at, std::size_t length);
 };
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,4 +1,4 @@
-#include "platform/AudioConverter.h"
+#include "convert/AudioConverter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,27 @@
 #include "TestSupport.h"
 #include "platform/modMultimediaAPI.h"
 
-namespace ortavo::platform {
+namespace ortavo::convert {
+
+using platform::BuildPCMFormat;
+using platform::MPEGLAYER3WAVEFORMAT;
+using platform::ReadLE32;
+using platform::ReadWaveFormat;
+using platform::WAVEFORMATEX;
+using platform::WAVE_FORMAT_ADPCM;
+using platform::WAVE_FORMAT_ALAW;
+using platform::WAVE_FORMAT_EXTENSIBLE;
+using platform::WAVE_FORMAT_GSM610;
+using platform::WAVE_FORMAT_IEEE_FLOAT;
+using platform::WAVE_FORMAT_IMA_ADPCM;
+using platform::WAVE_FORMAT_MPEG;
+using platform::WAVE_FORMAT_MPEGLAYER3;
+using platform::WAVE_FORMAT_PCM;
+using platform::WriteMpegLayer3Format;
+using platform::WriteWaveFormat;
+using platform::kMpegLayer3WaveFormatSize;
+using platform::kWaveFormatExSize;
+
 namespace {
 
 using test::DataPath;
@@ -534,4 +554,4 @@ TEST(AudioConverter, StartFlagForgetsAnEarlierStream) {
 }
 
 }  // namespace
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,9 +1,9 @@
-#include "platform/ChannelMatrix.h"
+#include "convert/ChannelMatrix.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 namespace {
 
@@ -149,4 +149,4 @@ void MixFrames(const std::vector<double>& matrix, int sourceChannels, int destin
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

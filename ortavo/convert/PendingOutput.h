@@ -7,7 +7,7 @@
 // The converter's output that did not fit the caller's room: kept in order
 // and handed out first on the next call, so that too little room loses
 // nothing.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 // Where one Convert call puts its output: the caller's room first, then the
 // stream's pending store.
@@ -36,4 +36,4 @@ class PendingOutput {
   std::size_t read_ = 0;
 };
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -1,8 +1,8 @@
-#include "platform/SoxrResampler.h"
+#include "convert/SoxrResampler.h"
 
 #include <soxr.h>
 
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 void SoxrResampler::Deleter::operator()(soxr* handle) const { soxr_delete(handle); }
 
@@ -55,4 +55,4 @@ bool SoxrResampler::Process(const int32_t* in, std::size_t frames,
   }
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

@@ -4,7 +4,7 @@
 #include <vector>
 
 // The C libraries that do the audio work, for --version and bug reports.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 struct LibraryVersion {
   std::string name;     // "libmp3lame", "libmpg123", "libsoxr", "libgsm"
@@ -15,4 +15,4 @@ struct LibraryVersion {
 // and libgsm cannot, and give the version they were built against.
 std::vector<LibraryVersion> LibraryVersions();
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert

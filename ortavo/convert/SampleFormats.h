@@ -11,7 +11,7 @@
 // The sample widths the converter reads and writes. Inside the converter
 // samples travel as left-justified signed 32-bit values; these turn stored
 // samples into that form and back. Inline: they run once per sample.
-namespace ortavo::platform {
+namespace ortavo::convert {
 
 // Samples travel between the stages as left-justified signed 32-bit values.
 inline int32_t FromContainer(const uint8_t* p, std::size_t bytes) {
@@ -19,13 +19,13 @@ inline int32_t FromContainer(const uint8_t* p, std::size_t bytes) {
     case 1:  // WAV stores 8-bit samples unsigned, offset by 128
       return static_cast<int32_t>(static_cast<uint32_t>(p[0] ^ 0x80) << 24);
     case 2:
-      return static_cast<int32_t>(static_cast<uint32_t>(ReadLE16(p)) << 16);
+      return static_cast<int32_t>(static_cast<uint32_t>(platform::ReadLE16(p)) << 16);
     case 3:
       return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) |
                                   (static_cast<uint32_t>(p[1]) << 16) |
                                   (static_cast<uint32_t>(p[2]) << 24));
     default:
-      return static_cast<int32_t>(ReadLE32(p));
+      return static_cast<int32_t>(platform::ReadLE32(p));
   }
 }
 
@@ -43,12 +43,12 @@ inline int32_t FromReal(double x) {
 
 inline int32_t FromFloatContainer(const uint8_t* p, std::size_t bytes) {
   if (bytes == 4) {
-    const uint32_t bits = ReadLE32(p);
+    const uint32_t bits = platform::ReadLE32(p);
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return FromReal(f);
   }
-  const uint64_t bits = static_cast<uint64_t>(ReadLE32(p)) | (static_cast<uint64_t>(ReadLE32(p + 4)) << 32);
+  const uint64_t bits = static_cast<uint64_t>(platform::ReadLE32(p)) | (static_cast<uint64_t>(platform::ReadLE32(p + 4)) << 32);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return FromReal(d);
@@ -59,4 +59,4 @@ inline int32_t FromFloatContainer(const uint8_t* p, std::size_t bytes) {
 // clipping at the top instead of wrapping.
 void Quantize(const int32_t* in, std::size_t samples, std::size_t sampleBytes, uint8_t* out);
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::convert
