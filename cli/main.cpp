@@ -1,10 +1,18 @@
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
 
 #include "Commands.h"
 #include "Documentation.h"
 #include "ortavo/platform/OrtavoError.h"
 
 int main(int argc, char** argv) {
+  // The version alone, as the parser below would print it, without first
+  // building every command's options (most of the time --version takes).
+  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    std::printf("%s\n", ortavo::cli::VersionText().c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   CLI::App app{"ortavo: convert WAV files to MP3, and MP3 to WAV files.\n"
                "Without a command it runs a short demo: it makes a WAV, converts it to MP3 "
                "with tags and back, and shows the info of each."};

@@ -18,6 +18,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/ortavo")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The audio libraries are loaded by SONAME when a run first needs one, so
+# dpkg-shlibdeps, which reads only what is linked, cannot see them; named
+# here, its findings are appended.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpg123-0 (>= 1.27), libsoxr0, libgsm1, libmp3lame0")
 # libortavo itself is in the package; dpkg-shlibdeps finds it there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -6,17 +6,33 @@
 
 #include <cstring>
 
+#include "convert/SoxrResampler.h"
 #include "lame_enc.h"
 #include "ortavo/platform/OrtavoError.h"
+#include "platform/SystemLibrary.h"
 #include "platform/clsDLL.h"
 
 namespace ortavo::convert {
 
 namespace {
 
+using platform::SystemLibrary;
+
+// The version a library reports through `fn`, loading it (only to tell its
+// version: the run itself loads what it needs); when it cannot be loaded,
+// the loader's reason in parentheses.
+template <typename Fn, typename... Args>
+std::string AskLibrary(SystemLibrary& library, Fn*& fn, const char* name, Args... args) {
+  if (!library.Load([&fn, name](SystemLibrary& lib) { return lib.Bind(fn, name); }))
+    return "(" + library.Error() + ")";
+  return fn(args...);
+}
+
 std::string Mpg123Version() {
 #if MPG123_API_VERSION >= 48
-  return mpg123_distversion(nullptr, nullptr, nullptr);
+  static SystemLibrary library("libmpg123.so.0");
+  static decltype(&mpg123_distversion) fn = nullptr;
+  return AskLibrary(library, fn, "mpg123_distversion", nullptr, nullptr, nullptr);
 #else
   return ORTAVO_MPG123_BUILD_VERSION;
 #endif
@@ -24,7 +40,9 @@ std::string Mpg123Version() {
 
 std::string SoxrVersion() {
   // soxr_version() answers "libsoxr-0.1.3".
-  std::string version = soxr_version();
+  std::string error;
+  std::string version = SoxrResampler::LibraryVersion(&error);
+  if (version.empty()) return "(" + error + ")";
   constexpr const char* kPrefix = "libsoxr-";
   if (version.rfind(kPrefix, 0) == 0) version.erase(0, std::strlen(kPrefix));
   return version;

@@ -2,11 +2,63 @@
 
 #include <mpg123.h>
 
+#include "platform/SystemLibrary.h"
+
 namespace ortavo::convert {
 
+using platform::SystemLibrary;
+
+namespace {
+
+// libmpg123 loads only for a run that decodes MPEG audio.
+struct Mpg123Api {
+  decltype(&mpg123_close) close = nullptr;
+  decltype(&mpg123_delete) destroy = nullptr;
+  decltype(&mpg123_strerror) strerror = nullptr;
+  decltype(&mpg123_plain_strerror) plain_strerror = nullptr;
+  decltype(&mpg123_new) create = nullptr;
+  decltype(&mpg123_param) param = nullptr;
+  decltype(&mpg123_format_none) format_none = nullptr;
+  decltype(&mpg123_rates) rates = nullptr;
+  decltype(&mpg123_format) format = nullptr;
+  decltype(&mpg123_open_feed) open_feed = nullptr;
+  decltype(&mpg123_framepos) framepos = nullptr;
+  decltype(&mpg123_decode_frame) decode_frame = nullptr;
+  decltype(&mpg123_getformat) getformat = nullptr;
+  decltype(&mpg123_feed) feed = nullptr;
+};
+
+// The functions, or null with the reason in `error`.
+const Mpg123Api* Mpg123(std::string* error) {
+  static SystemLibrary library("libmpg123.so.0");
+  static Mpg123Api api;
+  const bool loaded = library.Load([](SystemLibrary& lib) {
+    return lib.Bind(api.close, "mpg123_close") &&
+           lib.Bind(api.destroy, "mpg123_delete") &&
+           lib.Bind(api.strerror, "mpg123_strerror") &&
+           lib.Bind(api.plain_strerror, "mpg123_plain_strerror") &&
+           lib.Bind(api.create, "mpg123_new") &&
+           lib.Bind(api.param, "mpg123_param") &&
+           lib.Bind(api.format_none, "mpg123_format_none") &&
+           lib.Bind(api.rates, "mpg123_rates") &&
+           lib.Bind(api.format, "mpg123_format") &&
+           lib.Bind(api.open_feed, "mpg123_open_feed") &&
+           lib.Bind(api.framepos, "mpg123_framepos") &&
+           lib.Bind(api.decode_frame, "mpg123_decode_frame") &&
+           lib.Bind(api.getformat, "mpg123_getformat") &&
+           lib.Bind(api.feed, "mpg123_feed");
+  });
+  if (loaded) return &api;
+  if (error) *error = library.Error();
+  return nullptr;
+}
+
+}  // namespace
+
+
 void MpegDecoder::Closer::operator()(mpg123_handle_struct* handle) const {
-  mpg123_close(handle);
-  mpg123_delete(handle);
+  Mpg123(nullptr)->close(handle);
+  Mpg123(nullptr)->destroy(handle);
 }
 
 MpegDecoder::MpegDecoder() = default;
@@ -16,14 +68,19 @@ MpegDecoder& MpegDecoder::operator=(MpegDecoder&&) noexcept = default;
 
 bool MpegDecoder::Fail(const char* what, int code) {
   error_ = std::string(what) + ": " +
-           (handle_ && code == MPG123_ERR ? mpg123_strerror(handle_.get())
-                                          : mpg123_plain_strerror(code));
+           (handle_ && code == MPG123_ERR ? Mpg123(nullptr)->strerror(handle_.get())
+                                          : Mpg123(nullptr)->plain_strerror(code));
   return false;
 }
 
 bool MpegDecoder::Open(long rate, int channels) {
+  std::string loadError;
+  if (!Mpg123(&loadError)) {
+    error_ = "libmpg123: " + loadError;
+    return false;
+  }
   int code = MPG123_OK;
-  handle_.reset(mpg123_new(nullptr, &code));
+  handle_.reset(Mpg123(nullptr)->create(nullptr, &code));
   if (!handle_) return Fail("mpg123_new", code);
   rate_ = rate;
   channels_ = channels;
@@ -33,16 +90,16 @@ bool MpegDecoder::Open(long rate, int channels) {
   // come out at their own, for the converter to resample, where a refused
   // output format would have libmpg123 print to standard error even with
   // MPG123_QUIET. No resync limit: only vouched-for frames are fed.
-  if ((code = mpg123_param(handle_.get(), MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)) !=
+  if ((code = Mpg123(nullptr)->param(handle_.get(), MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0)) !=
           MPG123_OK ||
-      (code = mpg123_format_none(handle_.get())) != MPG123_OK) {
+      (code = Mpg123(nullptr)->format_none(handle_.get())) != MPG123_OK) {
     return Fail("mpg123 setup", code);
   }
   const long* rates = nullptr;
   std::size_t rateCount = 0;
-  mpg123_rates(&rates, &rateCount);
+  Mpg123(nullptr)->rates(&rates, &rateCount);
   for (std::size_t i = 0; i < rateCount; ++i) {
-    code = mpg123_format(handle_.get(), rates[i], channels == 1 ? MPG123_MONO : MPG123_STEREO,
+    code = Mpg123(nullptr)->format(handle_.get(), rates[i], channels == 1 ? MPG123_MONO : MPG123_STEREO,
                          MPG123_ENC_SIGNED_16);
     if (code != MPG123_OK) return Fail("mpg123 setup", code);
   }
@@ -61,14 +118,18 @@ bool MpegDecoder::Restart() {
 bool MpegDecoder::OpenFeed() {
   fed_.clear();
   fedBytes_ = 0;
-  mpg123_close(handle_.get());
-  const int code = mpg123_open_feed(handle_.get());
+  if (!handle_) {
+    error_ = "mpg123_open_feed: no decoder open";
+    return false;
+  }
+  Mpg123(nullptr)->close(handle_.get());
+  const int code = Mpg123(nullptr)->open_feed(handle_.get());
   if (code != MPG123_OK) return Fail("mpg123_open_feed", code);
   return true;
 }
 
 bool MpegDecoder::DecodedFrameLost() {
-  const int64_t at = mpg123_framepos(handle_.get());
+  const int64_t at = Mpg123(nullptr)->framepos(handle_.get());
   while (!fed_.empty() && fed_.front().at < at) fed_.pop_front();
   if (fed_.empty() || fed_.front().at != at) return false;
   const bool lost = fed_.front().mainDataLost;
@@ -86,16 +147,20 @@ void MpegDecoder::NoteSkip() {
 }
 
 MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& frames, long& rate) {
+  if (!handle_) {
+    error_ = "mpg123_decode_frame: no decoder open";
+    return Result::Error;
+  }
   for (;;) {
     off_t frameNumber = 0;
     unsigned char* audio = nullptr;
     std::size_t bytes = 0;
-    const int code = mpg123_decode_frame(handle_.get(), &frameNumber, &audio, &bytes);
+    const int code = Mpg123(nullptr)->decode_frame(handle_.get(), &frameNumber, &audio, &bytes);
     if (code == MPG123_NEW_FORMAT) {
       // libmpg123 announces a format only when it differs from the one it
       // set up last, even across a restart; so the format in force is kept
       // here and every frame is judged by it.
-      mpg123_getformat(handle_.get(), &outputRate_, &outputChannels_, &outputEncoding_);
+      Mpg123(nullptr)->getformat(handle_.get(), &outputRate_, &outputChannels_, &outputEncoding_);
       continue;
     }
     if (code == MPG123_OK) {
@@ -116,7 +181,7 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
       const bool got = sync_.Next(frame);
       NoteSkip();
       if (!got) return Result::NeedMore;
-      if (!handle_ || mpg123_feed(handle_.get(), frame.data, frame.bytes) != MPG123_OK) {
+      if (!handle_ || Mpg123(nullptr)->feed(handle_.get(), frame.data, frame.bytes) != MPG123_OK) {
         Fail("mpg123_feed", MPG123_ERR);
         return Result::Error;
       }

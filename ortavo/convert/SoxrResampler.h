@@ -34,6 +34,10 @@ class SoxrResampler {
                const std::function<void(const int32_t*, std::size_t)>& emit);
   const std::string& LastError() const { return error_; }
 
+  // The version the library in use reports ("libsoxr-0.1.3"), loading it;
+  // empty with the reason in `error` when it cannot be loaded.
+  static std::string LibraryVersion(std::string* error = nullptr);
+
  private:
   struct Deleter {
     void operator()(soxr* handle) const;

@@ -12,7 +12,7 @@ deb="$(bash "$source/scripts/package.sh" "$build")"
 [[ "$(basename "$deb")" =~ ^ortavo_[0-9.]+_$(dpkg --print-architecture)\.deb$ ]] || fail "package named $(basename "$deb")"
 dpkg-deb -I "$deb" > "$work/info"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dependency in libc6 libmpg123-0 libsoxr0 libmp3lame0 libstdc++6; do
+for dependency in libc6 libmpg123-0 libsoxr0 libgsm1 libmp3lame0 libstdc++6; do
   [[ ",$depends" == *", $dependency"* || ",$depends" == *",$dependency"* ]] || fail "Depends lacks $dependency: $depends"
 done
 dpkg-deb -c "$deb" | awk '{ print $6 }' > "$work/files"
