@@ -5,9 +5,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 # Line tables only (-g1): sanitizer reports keep their file and line, and the
-# compile, most of this script's time, skips the full debug information.
+# compile, most of this script's time, skips the full debug information. -O1,
+# as the sanitizers' own guides suggest: reports stay exact, and the compile is
+# shorter than at -O2 by more than the tests lose.
 "$root/scripts/build.sh" "$root/build/asan" -DORTAVO_SANITIZE=ON -DORTAVO_BUILD_BENCH=OFF -DORTAVO_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 # The fuzz targets are compiled with clang so that they keep building; running
 # them is by hand (README), in build/fuzz. This check only compiles them, so
 # it skips optimisation and debug information, in a folder of its own.
