@@ -23,6 +23,8 @@
 #include "Interrupt.h"
 #include "JsonFileName.h"
 #include "Session.h"
+#include "encoders/EncoderMP3.h"
+#include "platform/clsDLL.h"
 
 namespace ortavo::cli {
 
@@ -333,11 +335,11 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir, cons
   const unsigned workers = std::max(1u, std::min<unsigned>(options.workers, static_cast<unsigned>(jobs.size())));
   InstallInterruptHandler();
   KeepJobMemory();
-  // An idle control for the whole batch keeps the encoder library loaded:
+  // A batch that writes MP3s holds the encoder library for its whole run:
   // each job's control then finds it in memory instead of loading and
   // setting it up again, file after file.
-  Session resident("");
-  resident.Init();
+  platform::clsDLL encoderLibrary;
+  if (target == "mp3") encoderLibrary.LoadDLL(encoders::EncoderMP3::kLibraryName);
   const bool drawProgress = !settings.quiet && ::isatty(STDERR_FILENO);
   if (drawProgress) ReadDurations(jobs, workers);
   BatchReport report({drawProgress, options.json}, jobs);

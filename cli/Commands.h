@@ -68,8 +68,9 @@ int ConvertOne(const ConvertSettings& settings, const std::string& source,
 
 void AddInfoCommand(CLI::App& app, int& exitCode);
 // What --version prints: ortavo's version, then libmp3lame's, libmpg123's,
-// libsoxr's and libgsm's, one a line.
-std::string VersionText();
+// libsoxr's and libgsm's, one a line; by default the versions it was built
+// against (nothing is loaded), with `inUse` those of the copies loaded.
+std::string VersionText(bool inUse = false);
 void AddAboutCommand(CLI::App& app, int& exitCode);
 void AddConvertCommand(CLI::App& app, int& exitCode);
 void AddBatchCommand(CLI::App& app, int& exitCode);

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
                "Without a command it runs a short demo: it makes a WAV, converts it to MP3 "
                "with tags and back, and shows the info of each."};
   app.require_subcommand(0, 1);
-  app.set_version_flag("-V,--version", ortavo::cli::VersionText, "Show the version and the audio libraries' versions");
+  app.set_version_flag("-V,--version", [] { return ortavo::cli::VersionText(); }, "Show the version and the versions of the audio libraries it was built with");
   int exitCode = 0;
   ortavo::cli::AddInfoCommand(app, exitCode);
   ortavo::cli::AddConvertCommand(app, exitCode);

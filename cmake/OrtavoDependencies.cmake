@@ -9,6 +9,8 @@ find_library(LAME_LIBRARY mp3lame REQUIRED)
 add_library(ortavo_libmp3lame INTERFACE)
 target_include_directories(ortavo_libmp3lame INTERFACE ${LAME_INCLUDE_DIR})
 target_link_libraries(ortavo_libmp3lame INTERFACE ${LAME_LIBRARY})
+# Only for the version Ortavo is built against (lame.h names none).
+pkg_check_modules(LAME_PC QUIET lame)
 
 # libgsm ships neither a pkg-config file nor a CMake package.
 find_path(GSM_INCLUDE_DIR gsm/gsm.h REQUIRED)

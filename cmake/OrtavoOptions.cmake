@@ -27,3 +27,17 @@ if(ORTAVO_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ortavo_own_cxx_runtime(PROGRAM): the program carries the parts of libstdc++
+# it uses instead of loading the shared one. A conversion is often one
+# process per file, and loading libstdc++ took some 1.5 ms of every start,
+# as long as decoding a short file; `ortavo --version` took twice mpg123's
+# time. Programs only: a library unloaded by its host would leave its copy's
+# emergency exception pool behind at every unload. The cost: libstdc++ fixes
+# reach the program only when it is rebuilt; ORTAVO_STATIC_LIBSTDCXX=OFF
+# links it to the shared runtime like the rest.
+function(ortavo_own_cxx_runtime target)
+  if(ORTAVO_STATIC_LIBSTDCXX)
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+endfunction()

@@ -12,6 +12,8 @@
 
 #include "Commands.h"
 #include "Session.h"
+#include "encoders/EncoderMP3.h"
+#include "platform/clsDLL.h"
 #include "ortavo/platform/OrtavoError.h"
 
 namespace py = pybind11;
@@ -110,15 +112,15 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
   py::module_ threading = py::module_::import("threading");
   py::object mainIdent = threading.attr("main_thread")().attr("ident");
   run.checkSignals = mainIdent.equal(threading.attr("get_ident")());
-  // An idle control kept for the life of the process holds the encoder
-  // library loaded, as a batch's does: each conversion's control then finds
-  // it in memory instead of loading and setting it up again, which threads
-  // converting side by side would otherwise do in turn. Never destroyed: the
-  // interpreter may still convert while it shuts down.
-  static ortavo::cli::Session* const resident = [] {
-    auto* session = new ortavo::cli::Session("");
-    session->Init();
-    return session;
+  // The encoder library is held for the life of the process, as a batch
+  // holds it: each conversion's control then finds it in memory instead of
+  // loading and setting it up again, which threads converting side by side
+  // would otherwise do in turn. Never unloaded: the interpreter may still
+  // convert while it shuts down.
+  static ortavo::platform::clsDLL* const resident = [] {
+    auto* library = new ortavo::platform::clsDLL;
+    library->LoadDLL(ortavo::encoders::EncoderMP3::kLibraryName);
+    return library;
   }();
   (void)resident;
   try {

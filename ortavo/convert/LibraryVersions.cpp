@@ -76,4 +76,9 @@ std::vector<LibraryVersion> LibraryVersions() {
           {"libgsm", GsmVersion()}};
 }
 
+std::vector<LibraryVersion> BuiltLibraryVersions() {
+  return {{"libmp3lame", ORTAVO_LAME_BUILD_VERSION}, {"libmpg123", ORTAVO_MPG123_BUILD_VERSION},
+          {"libsoxr", SOXR_THIS_VERSION_STR}, {"libgsm", GsmVersion()}};
+}
+
 }  // namespace ortavo::convert

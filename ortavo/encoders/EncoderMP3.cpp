@@ -43,19 +43,27 @@ bool EncoderMP3::RewriteInfo(const std::string& fileName, const InfoFrameTally& 
          platform::FileWrite(record, frame.data(), size) == size;
 }
 
-EncoderMP3::EncoderMP3() : EncoderMP3("lame_enc.dll") {}
+EncoderMP3::EncoderMP3() : EncoderMP3(kLibraryName) {}
 
-EncoderMP3::EncoderMP3(const std::string& strDLL) {
-  // A missing library is not reported here: every Init answers 4.
-  dllLoaded_ = dll_.LoadDLL(strDLL);
-  dll_.IsCDECL(true);
+EncoderMP3::EncoderMP3(const std::string& strDLL) : dllName_(strDLL) {}
+
+bool EncoderMP3::LoadEncoderLibrary() {
+  // Every control has an MP3 writer, most runs never write an MP3: loading
+  // the library (and libmp3lame) at creation weighed on every WAV run's start.
+  // Tried once; a missing library is not reported here: every Init answers 4.
+  if (!loadTried_) {
+    loadTried_ = true;
+    dllLoaded_ = dll_.LoadDLL(dllName_);
+    dll_.IsCDECL(true);
+  }
+  return dllLoaded_;
 }
 
 EncoderMP3::~EncoderMP3() = default;
 
 int32_t EncoderMP3::Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                          int16_t srcBitsPerSample, int32_t& cbPCMData) {
-  if (!dllLoaded_ || dstFilename.empty() || srcBitsPerSample != 16 || srcChannels > 2 ||
+  if (!LoadEncoderLibrary() || dstFilename.empty() || srcBitsPerSample != 16 || srcChannels > 2 ||
       srcChannels < 1 || srcSampleRate < 1)
     return kEncoderRefused;
   if (stream_ || segmented_) DeInit();

@@ -16,10 +16,13 @@
 
 namespace ortavo::encoders {
 
-// Writes MP3 files through the lame_enc library, loaded when the encoder is
-// created, and tags the finished file with ID3v1 and ID3v2.3.
+// Writes MP3 files through the lame_enc library, loaded when the first file
+// is started, and tags the finished file with ID3v1 and ID3v2.3.
 class EncoderMP3 final : public IEncoder {
  public:
+  // The library's name, as LoadDLL takes it.
+  static constexpr const char* kLibraryName = "lame_enc.dll";
+
   EncoderMP3();
   // The same with another library, named as LoadDLL takes it.
   explicit EncoderMP3(const std::string& strDLL);
@@ -34,7 +37,9 @@ class EncoderMP3 final : public IEncoder {
   int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                int16_t srcBitsPerSample, int32_t& cbPCMData) override;
   int32_t Encode(const uint8_t* ptr, int32_t bytes) override;
-  std::string FailureCause() const override { return dllLoaded_ ? IEncoder::FailureCause() : dll_.LoadError(); }
+  std::string FailureCause() const override {
+    return loadTried_ && !dllLoaded_ ? dll_.LoadError() : IEncoder::FailureCause();
+  }
   // Segments still on their threads when the source ends.
   bool WritesLate() const override { return segmented_ != nullptr; }
 
@@ -56,6 +61,8 @@ class EncoderMP3 final : public IEncoder {
   void Threads(int32_t value) { threads_ = std::max<int32_t>(value, 1); }
 
  private:
+  // Loads the library on the first call; whether it is loaded.
+  bool LoadEncoderLibrary();
   bool WriteTags(const std::string& fileName);
   // beWriteVBRHeader opens the file by its name: with an expected output the
   // name is checked before and after. False when it no longer leads there.
@@ -74,6 +81,8 @@ class EncoderMP3 final : public IEncoder {
   // Members go in the reverse order: the streams before the file they write
   // to, and all before the library they came from.
   platform::clsDLL dll_;
+  std::string dllName_;
+  bool loadTried_ = false;
   bool dllLoaded_ = false;
   BE_CONFIG config_{};
   platform::FileRecord file_;

@@ -74,18 +74,26 @@ std::string ObjectHolding(const void* address) {
 }
 
 // Folders the encoder library is looked for in, all absolute, in order: the
-// running program's real folder, the real folder of the library that holds
-// this code (when it is not the program), the install's library folder, and
-// the system's library folders. Never the working directory, argv[0] or
-// LD_LIBRARY_PATH, any of which a folder being converted could supply.
+// running program's real folder; the real folder of the library that holds
+// this code, or, when the program holds it (the ortavo command), the library
+// folder its install puts beside its program folder (bin/../lib, as its
+// RUNPATH says), so that a relocated install loads its own; the install's
+// library folder; and the system's library folders. Never the working
+// directory, argv[0] or LD_LIBRARY_PATH, any of which a folder being
+// converted could supply.
 std::vector<std::string> TrustedDirectories() {
   std::vector<std::string> dirs;
   const auto add = [&dirs](const std::string& dir) {
     if (!dir.empty() && dir[0] == '/' && std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
       dirs.push_back(dir);
   };
-  add(DirectoryOf(RealPath("/proc/self/exe")));
-  add(DirectoryOf(ObjectHolding(reinterpret_cast<const void*>(&DirectoryOf))));
+  const std::string programDir = DirectoryOf(RealPath("/proc/self/exe"));
+  add(programDir);
+  const std::string holder = ObjectHolding(reinterpret_cast<const void*>(&DirectoryOf));
+#ifdef ORTAVO_PROGRAM_TO_LIBDIR
+  if (holder.empty() && !programDir.empty()) add(RealPath(programDir + "/" ORTAVO_PROGRAM_TO_LIBDIR));
+#endif
+  add(DirectoryOf(holder));
 #ifdef ORTAVO_INSTALL_LIBDIR
   add(ORTAVO_INSTALL_LIBDIR "/ortavo");
   add(ORTAVO_INSTALL_LIBDIR);

@@ -215,12 +215,14 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
   platform::WriteMpegLayer3Format(Format_, FormatBytes_.data());
   Buffer_.Reset();
   Buffer_.Seek(FirstFrame_);
+  Length_ = platform::FileLength(File_);
   return kSourceOK;
 }
 
 int32_t StreamMP3::CloseSource() {
   platform::FileClose(File_);
   Buffer_.Reset();
+  Length_ = 0;
   return kSourceOK;
 }
 
@@ -229,7 +231,7 @@ int32_t StreamMP3::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
   if (!File_.IsOpen()) return kSourceNotOpen;
   // The end is where the file yields no more bytes; a request for none asks
   // the file's size instead.
-  if (cBytes <= 0) return Buffer_.Tell() >= platform::FileLength(File_) ? kSourceEndOfData : kSourceOK;
+  if (cBytes <= 0) return Buffer_.Tell() >= Length() ? kSourceEndOfData : kSourceOK;
   const int32_t got = Buffer_.Read(File_, pBuffer, cBytes);
   // A failed read ends the data rather than handing a negative count on.
   if (got <= 0) return kSourceEndOfData;
@@ -250,7 +252,7 @@ int32_t StreamMP3::SeekTo(int32_t value, int32_t mode) {
     q = seconds > 0 ? static_cast<int16_t>(RoundToInt32(value / seconds * 100)) : 0;
   }
 
-  const double length = static_cast<double>(std::max<int64_t>(platform::FileLength(File_), 0));
+  const double length = static_cast<double>(std::max<int64_t>(Length(), 0));
   double x = 0;
   if (Xing_.Flags & kXingTOC && q > 0) {
     // The table has entries for 0..99 percent only; 100 percent is the end.
@@ -270,7 +272,12 @@ int32_t StreamMP3::SeekTo(int32_t value, int32_t mode) {
 
 bool StreamMP3::EndOfStream() {
   // A closed source has no data left to give.
-  return !File_.IsOpen() || Buffer_.Tell() >= platform::FileLength(File_);
+  return !File_.IsOpen() || Buffer_.Tell() >= Length();
+}
+
+int64_t StreamMP3::Length() {
+  if (Buffer_.Tell() >= Length_) Length_ = platform::FileLength(File_);
+  return Length_;
 }
 
 int32_t StreamMP3::samplerate() const { return FrameSampleRate(Header_); }
@@ -292,7 +299,7 @@ int64_t StreamMP3::AudioBytes() {
   if (Xing_.Bytes > 0) return Xing_.Bytes;
   // One more than the bytes from the first frame on: the bit rate, duration
   // and seek positions hosts already rely on are computed from this count.
-  return platform::FileLength(File_) - FirstFrame_ + 1;
+  return Length() - FirstFrame_ + 1;
 }
 
 int64_t StreamMP3::FrameCount() {

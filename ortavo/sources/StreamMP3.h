@@ -93,8 +93,15 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   // Bits per second: the header's rate, or for free format the rate that the
   // measured frame length gives (0 when unknown).
   double EffectiveBitrate() const;
+  // The file's length in bytes. The run asks the duration and position
+  // after every block, and a system call for each (two per 16 KB) cost more
+  // than reading the file: the length seen last is kept, and asked of the
+  // system again once reading reaches it, so a file that grows while it is
+  // read still ends where its bytes end.
+  int64_t Length();
 
   platform::FileRecord File_;
+  int64_t Length_ = 0;
   // Read, the file pointer and the position go through it once the file is
   // open; the descriptor's own offset is the buffer's business.
   platform::ReadBuffer Buffer_;

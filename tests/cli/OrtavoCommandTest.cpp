@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "Mp3TestSupport.h"
@@ -195,8 +196,9 @@ std::string VersionAfter(const std::string& text, const std::string& after) {
   return text.substr(start, text.find_first_not_of("0123456789.", start) - start);
 }
 
-// The versions come from the libraries themselves; lame and pkg-config tell
-// which ones are installed.
+// --version names the versions ortavo was built with, `about` those the
+// loaded libraries report; lame and pkg-config tell which ones are installed,
+// which both must be here.
 TEST(OrtavoCommand, VersionNamesTheProgramAndLibraryVersions) {
   const std::string lame = VersionAfter(test::Run({"lame", "--version"}).out, "version ");
   const std::string mpg123 = VersionAfter(test::Run({"pkg-config", "--modversion", "libmpg123"}).out, "");
@@ -214,6 +216,47 @@ TEST(OrtavoCommand, VersionNamesTheProgramAndLibraryVersions) {
   const CommandResult head = test::Run({"git", "-C", ORTAVO_TEST_SOURCE_DIR, "rev-parse", "--short=7", "HEAD"});
   if (head.exitCode == 0) {
     EXPECT_NE(Ortavo({"--version"}).out.find(" (git "), std::string::npos);
+  }
+}
+
+// The shared objects a run maps, as the loader lists them: each kind of run
+// loads only the audio libraries it uses, and --version none (a start that
+// loaded them all took twice mpg123's).
+TEST(OrtavoCommand, EachRunLoadsOnlyTheAudioLibrariesItUses) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  ASSERT_EQ(test::Run({"lame", "--quiet", dir.File("a.wav"), dir.File("a.mp3")}).exitCode, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> loads;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, {}},
+      {{"convert", "-q", dir.File("a.mp3"), dir.File("b.wav")}, {"libmpg123.so"}},
+      {{"convert", "-q", dir.File("a.wav"), dir.File("b.mp3")}, {"liblame_enc.so", "libmp3lame.so"}},
+      {{"convert", "-q", "--rate", "48000", dir.File("a.wav"), dir.File("c.wav")}, {"libsoxr.so"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {"env", "LD_DEBUG=files", kOrtavo};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const CommandResult r = test::Run(command);
+    ASSERT_EQ(r.exitCode, 0) << c.args[0] << " " << c.args.back();
+    // "file=/path/liblame_enc.so [0];  generating link map": the file names.
+    std::vector<std::string> mapped;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("file=");
+      if (at == std::string::npos || line.find("generating link map") == std::string::npos) continue;
+      const std::string file = line.substr(at + 5, line.find(' ', at) - at - 5);
+      mapped.push_back(file.substr(file.rfind('/') + 1));
+    }
+    for (const char* name : {"liblame_enc.so", "libmp3lame.so", "libmpg123.so", "libsoxr.so", "libgsm.so"}) {
+      const std::string library = name;
+      const bool loaded = std::any_of(mapped.begin(), mapped.end(),
+                                      [&](const std::string& file) { return file.rfind(library, 0) == 0; });
+      const bool expected = std::find(c.loads.begin(), c.loads.end(), library) != c.loads.end();
+      EXPECT_EQ(loaded, expected) << library << " for " << c.args[0] << " " << c.args.back();
+    }
   }
 }
 

@@ -36,10 +36,15 @@ if [[ -e "$prefix/bin/ortavo-gui" ]]; then
   objdump -p "$prefix/$libdir/libortavo-widget.so.0" | grep -c 'SONAME *libortavo-widget.so.0$' >/dev/null \
     || fail "libortavo-widget.so.0 has no SONAME libortavo-widget.so.0"
 fi
-# The installed programs load the installed libraries, not the build's.
-loaded="$(ldd "$prefix/bin/ortavo" | awk '$1 == "libortavo.so.0" { print $3 }')"
-[[ -n "$loaded" && "$(realpath "$loaded")" == "$(realpath "$prefix/$libdir/libortavo.so.0")" ]] \
-  || fail "bin/ortavo loads libortavo from '$loaded', not from the prefix"
+# The installed programs load the installed libraries, not the build's: the
+# command carries the control itself and loads nothing from the build tree;
+# the demo loads the prefix's libortavo.
+if ldd "$prefix/bin/ortavo" | grep -F "$(realpath "$build")/"; then fail "bin/ortavo loads the above from the build tree"; fi
+if [[ -e "$prefix/bin/ortavo-gui" ]]; then
+  loaded="$(ldd "$prefix/bin/ortavo-gui" | awk '$1 == "libortavo.so.0" { print $3 }')"
+  [[ -n "$loaded" && "$(realpath "$loaded")" == "$(realpath "$prefix/$libdir/libortavo.so.0")" ]] \
+    || fail "bin/ortavo-gui loads libortavo from '$loaded', not from the prefix"
+fi
 
 # DESTDIR stages the same tree under another root.
 DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/ortavo >/dev/null

@@ -30,8 +30,8 @@ dpkg-deb -x "$deb" "$work/root"
 sox -n -r 44100 -c 2 -b 16 "$work/song.wav" synth 1 sine 440
 "$work/root/usr/bin/ortavo" convert -q "$work/song.wav" "$work/song.mp3" || fail "unpacked ortavo failed"
 [[ "$(ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$work/song.mp3")" == mp3 ]] || fail "no MP3 made"
-loaded="$(ldd "$work/root/usr/bin/ortavo" | awk '$1 == "libortavo.so.0" { print $3 }')"
-[[ "$(realpath "$loaded")" == "$work/root/"* ]] || fail "unpacked ortavo loads libortavo from $loaded"
+loaded="$(ldd "$work/root/usr/bin/ortavo-gui" | awk '$1 == "libortavo.so.0" { print $3 }')"
+[[ "$(realpath "$loaded")" == "$work/root/"* ]] || fail "unpacked ortavo-gui loads libortavo from $loaded"
 # Debian's python3 finds the package's module where it is unpacked, and the
 # module its libortavo beside it.
 module="$(find "$work/root/usr/lib/python3/dist-packages/ortavo" -name '_ortavo.*.so' -print -quit)"
