@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Kept across runs, as a host keeps its converter across files: each Open
   // starts afresh in the buffers and handles of the last stream.
-  AudioConverter c;
+  static AudioConverter c;
   if (c.Open(record, recordSize, Destination(choice, record, recordSize)) != kAcmOK) return 0;
   uint32_t room = 0, piece = 0;
   c.SizeForDestination(1u + (sizes & 0x0F) * 977u, piece);

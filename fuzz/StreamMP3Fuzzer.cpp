@@ -68,7 +68,7 @@ void DecodeStart(StreamMP3& s) {
   // Kept across runs, as a host keeps its converter across files, and so are
   // the buffers: sanitizer quarantine gives each new buffer fresh pages, and
   // their faults would cost more than the decoding.
-  AudioConverter c;
+  static AudioConverter c;
   const WAVEFORMATEX pcm = BuildPCMFormat(s.samplerate(), s.channels(), 16);
   if (c.Open(s.WFXPointer(), s.WFXSize(), pcm) != kAcmOK) return;
   static std::vector<uint8_t> in(1024), out(1 << 16);
