@@ -49,7 +49,7 @@ struct AudioConverter::Stream {
   MpegDecoder mpeg;
   GsmDecoder gsm;
   SoxrResampler foreign;      // MPEG frames at another rate than the record's
-  long foreignRate = 0;       // their rate while such a stretch lasts, else 0
+  long foreignRate = 0;       // their rate while `foreign` is open
   std::vector<int32_t> foreignIn;
   SoxrResampler resampler;  // open only when the rates differ
   std::array<int16_t, 256> g711{};  // A-law or µ-law code to linear
@@ -204,7 +204,9 @@ struct AudioConverter::Stream {
       error = foreign.LastError();
       return false;
     }
-    // The handle stays for the next stretch: at the same rate it is only cleared.
+    // Closed: a stretch at another rate is rare, and clearing the handle for
+    // the next one would cost as much as making it afresh.
+    foreign.Close();
     foreignRate = 0;
     return ok;
   }
@@ -273,6 +275,7 @@ struct AudioConverter::Stream {
       error = gsm.LastError();
       return false;
     }
+    foreign.Close();
     foreignRate = 0;
     resampler.Clear();
     return true;
@@ -326,6 +329,7 @@ struct AudioConverter::Stream {
       why = gsm.LastError();
       return kAcmNotPossible;
     }
+    foreign.Close();
     foreignRate = 0;
 
     std::size_t outFrames = kStepFrames;
