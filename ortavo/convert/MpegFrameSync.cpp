@@ -40,14 +40,14 @@ std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
                 static_cast<std::size_t>(FrameLength(h))};
 }
 
-// The bytes of a tag that starts at `at`, or 0. Known only for accounting:
-// tag bytes are not damage.
 // Whether the byte at `at` can start a tag ("TAG", "ID3", "APETAGEX"): most
 // bytes cannot, and one look is cheaper than the comparisons.
 bool MayStartTag(const uint8_t* at, std::size_t available) {
   return available > 0 && (at[0] == 'T' || at[0] == 'I' || at[0] == 'A');
 }
 
+// The bytes of a tag that starts at `at`, or 0. Known only for accounting:
+// tag bytes are not damage.
 uint64_t TagLength(const uint8_t* at, std::size_t available) {
   if (!MayStartTag(at, available)) return 0;
   const ByteReader r(at, available);
