@@ -43,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* audio = data + 3 + recordSize;
   const std::size_t audioSize = size - 3 - recordSize;
 
-  AudioConverter c;
+  // Kept across runs, as a host keeps its converter across files: each Open
+  // starts afresh in the buffers and handles of the last stream.
+  static AudioConverter c;
   if (c.Open(record, recordSize, Destination(choice, record, recordSize)) != kAcmOK) return 0;
   uint32_t room = 0, piece = 0;
   c.SizeForDestination(1u + (sizes & 0x0F) * 977u, piece);

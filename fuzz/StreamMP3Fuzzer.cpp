@@ -65,11 +65,12 @@ constexpr int kDecodeReads = 2;
 void DecodeStart(StreamMP3& s) {
   using namespace ortavo::platform;
   using namespace ortavo::convert;
-  AudioConverter c;
+  // Kept across runs, as a host keeps its converter across files, and so are
+  // the buffers: sanitizer quarantine gives each new buffer fresh pages, and
+  // their faults would cost more than the decoding.
+  static AudioConverter c;
   const WAVEFORMATEX pcm = BuildPCMFormat(s.samplerate(), s.channels(), 16);
   if (c.Open(s.WFXPointer(), s.WFXSize(), pcm) != kAcmOK) return;
-  // Kept across runs: sanitizer quarantine gives each new buffer fresh pages,
-  // and their faults would cost more than the decoding.
   static std::vector<uint8_t> in(1024), out(1 << 16);
   uint64_t read = 0;
   uint32_t flags = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START;

@@ -204,7 +204,9 @@ struct AudioConverter::Stream {
       error = foreign.LastError();
       return false;
     }
-    foreign = SoxrResampler();
+    // Closed: a stretch at another rate is rare, and clearing the handle for
+    // the next one would cost as much as making it afresh.
+    foreign.Close();
     foreignRate = 0;
     return ok;
   }
@@ -273,10 +275,90 @@ struct AudioConverter::Stream {
       error = gsm.LastError();
       return false;
     }
-    foreign = SoxrResampler();
+    foreign.Close();
     foreignRate = 0;
     resampler.Clear();
     return true;
+  }
+
+  // Sets the stream up for `source` to `destination`; kAcmNotPossible with
+  // the reason in `why` when it cannot be.
+  int32_t Open(const uint8_t* source, std::size_t sourceSize, const WAVEFORMATEX& destination,
+               std::string& why) {
+    std::optional<SourceLayout> parsed = ParseSourceFormat(source, sourceSize, why);
+    if (!parsed) return kAcmNotPossible;
+    std::optional<DestinationLayout> wanted = ParseDestinationFormat(destination, why);
+    if (!wanted) return kAcmNotPossible;
+    src = std::move(*parsed);
+    dst = *wanted;
+    ratio = static_cast<double>(dst.rate) / src.rate;
+    if (ratio > kMaxRateRatio || ratio < 1.0 / kMaxRateRatio) {
+      why = "sample rate change too wide";
+      return kAcmNotPossible;
+    }
+
+    const std::size_t sc = static_cast<std::size_t>(src.channels);
+    const std::size_t dc = static_cast<std::size_t>(dst.channels);
+    matrix.clear();
+    if (sc == dc) {
+      mix = Mix::Identity;
+    } else if (sc == 1) {
+      mix = Mix::CopyMono;
+    } else {
+      mix = Mix::Matrix;
+      matrix = ChannelMatrix(src.channels, dst.channels, src.channelMask);
+    }
+
+    const bool samePcm = src.kind == SourceKind::Pcm && sc == dc && src.rate == dst.rate &&
+                         src.containerBytes == dst.sampleBytes;
+    // 8-bit WAV data is unsigned on both sides, the rest signed: bytes carry over.
+    passthrough = samePcm;
+
+    if (src.kind == SourceKind::ALaw || src.kind == SourceKind::MuLaw) {
+      for (int code = 0; code < 256; ++code) {
+        g711[static_cast<std::size_t>(code)] = src.kind == SourceKind::ALaw
+                                                   ? ALawToLinear(static_cast<uint8_t>(code))
+                                                   : MuLawToLinear(static_cast<uint8_t>(code));
+      }
+    }
+    if (src.kind == SourceKind::Mpeg && !mpeg.Open(src.rate, src.channels)) {
+      why = mpeg.LastError();
+      return kAcmNotPossible;
+    }
+    if (src.kind == SourceKind::Gsm610 && !gsm.Open()) {
+      why = gsm.LastError();
+      return kAcmNotPossible;
+    }
+    foreign.Close();
+    foreignRate = 0;
+
+    std::size_t outFrames = kStepFrames;
+    if (src.rate != dst.rate) {
+      outFrames = std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(kStepFrames * ratio)) + 64, 256,
+                                          kMaxResampleFrames);
+      if (!resampler.Open(src.rate, dst.rate, dst.channels, outFrames)) {
+        why = resampler.LastError();
+        return kAcmNotPossible;
+      }
+    } else {
+      resampler.Close();
+    }
+
+    // Sized, not cleared: every element is written before it is read.
+    decoded.resize(kStepFrames * sc);
+    if (src.kind == SourceKind::Mpeg) foreignIn.resize(kStepFrames * sc);
+    if (mix != Mix::Identity) mixed.resize(kStepFrames * dc);
+    if (src.kind == SourceKind::ImaAdpcm || src.kind == SourceKind::MsAdpcm || src.kind == SourceKind::Gsm610) {
+      blockSamples.resize(src.framesPerBlock * sc);
+    }
+    stage.resize(std::max(kStepFrames, outFrames) * dst.blockAlign);
+    pending.Clear();
+    // Room for the overhang of a few steps (an MPEG frame, a resampler burst)
+    // so that steady running does not reallocate.
+    pending.Reserve(std::max<std::size_t>(kMpegMaxFrameSamples * 8, kStepFrames * 2) * dst.blockAlign);
+    flushed = false;
+    error.clear();
+    return kAcmOK;
   }
 };
 
@@ -291,77 +373,13 @@ void AudioConverter::Close() { stream_.reset(); }
 
 int32_t AudioConverter::Open(const uint8_t* source, std::size_t sourceSize,
                              const WAVEFORMATEX& destination) {
-  stream_.reset();
   error_.clear();
-  auto s = std::make_unique<Stream>();
-  std::optional<SourceLayout> src = ParseSourceFormat(source, sourceSize, error_);
-  if (!src) return kAcmNotPossible;
-  std::optional<DestinationLayout> dst = ParseDestinationFormat(destination, error_);
-  if (!dst) return kAcmNotPossible;
-  s->src = std::move(*src);
-  s->dst = *dst;
-  s->ratio = static_cast<double>(s->dst.rate) / s->src.rate;
-  if (s->ratio > kMaxRateRatio || s->ratio < 1.0 / kMaxRateRatio) {
-    error_ = "sample rate change too wide";
-    return kAcmNotPossible;
-  }
-
-  const std::size_t sc = static_cast<std::size_t>(s->src.channels);
-  const std::size_t dc = static_cast<std::size_t>(s->dst.channels);
-  if (sc == dc) {
-    s->mix = Stream::Mix::Identity;
-  } else if (sc == 1) {
-    s->mix = Stream::Mix::CopyMono;
-  } else {
-    s->mix = Stream::Mix::Matrix;
-    s->matrix = ChannelMatrix(s->src.channels, s->dst.channels, s->src.channelMask);
-  }
-
-  const bool samePcm = s->src.kind == SourceKind::Pcm && sc == dc && s->src.rate == s->dst.rate &&
-                       s->src.containerBytes == s->dst.sampleBytes;
-  // 8-bit WAV data is unsigned on both sides, the rest signed: bytes carry over.
-  s->passthrough = samePcm;
-
-  if (s->src.kind == SourceKind::ALaw || s->src.kind == SourceKind::MuLaw) {
-    for (int code = 0; code < 256; ++code) {
-      s->g711[static_cast<std::size_t>(code)] =
-          s->src.kind == SourceKind::ALaw ? ALawToLinear(static_cast<uint8_t>(code))
-                                    : MuLawToLinear(static_cast<uint8_t>(code));
-    }
-  }
-  if (s->src.kind == SourceKind::Mpeg && !s->mpeg.Open(s->src.rate, s->src.channels)) {
-    error_ = s->mpeg.LastError();
-    return kAcmNotPossible;
-  }
-  if (s->src.kind == SourceKind::Gsm610 && !s->gsm.Open()) {
-    error_ = s->gsm.LastError();
-    return kAcmNotPossible;
-  }
-
-  std::size_t outFrames = kStepFrames;
-  if (s->src.rate != s->dst.rate) {
-    outFrames = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::ceil(kStepFrames * s->ratio)) + 64, 256, kMaxResampleFrames);
-    if (!s->resampler.Open(s->src.rate, s->dst.rate, s->dst.channels, outFrames)) {
-      error_ = s->resampler.LastError();
-      return kAcmNotPossible;
-    }
-  }
-
-  s->decoded.resize(kStepFrames * sc);
-  if (s->src.kind == SourceKind::Mpeg) s->foreignIn.resize(kStepFrames * sc);
-  if (s->mix != Stream::Mix::Identity) s->mixed.resize(kStepFrames * dc);
-  if (s->src.kind == SourceKind::ImaAdpcm || s->src.kind == SourceKind::MsAdpcm ||
-      s->src.kind == SourceKind::Gsm610) {
-    s->blockSamples.resize(s->src.framesPerBlock * sc);
-  }
-  s->stage.resize(std::max(kStepFrames, outFrames) * s->dst.blockAlign);
-  // Room for the overhang of a few steps (an MPEG frame, a resampler burst)
-  // so that steady running does not reallocate.
-  s->pending.Reserve(std::max<std::size_t>(kMpegMaxFrameSamples * 8, kStepFrames * 2) *
-                     s->dst.blockAlign);
-  stream_ = std::move(s);
-  return kAcmOK;
+  // A stream opened before lends its buffers and its decoders' handles to the
+  // new one; everything it knew of its own stream is set afresh.
+  std::unique_ptr<Stream> s = stream_ ? std::move(stream_) : std::make_unique<Stream>();
+  const int32_t status = s->Open(source, sourceSize, destination, error_);
+  if (status == kAcmOK) stream_ = std::move(s);
+  return status;
 }
 
 uint64_t AudioConverter::SkippedBytes() const {

@@ -71,7 +71,8 @@ class AudioConverter {
   // acmStreamOpen: `source` is the whole format record (platform::WAVEFORMATEX and its
   // cbSize extra bytes) of `sourceSize` bytes. kAcmNotPossible for a format
   // that is unknown, malformed or not convertible to `destination`; all
-  // buffers are allocated here.
+  // buffers are allocated here. Opening an open stream again starts a new
+  // stream in the buffers and decoder handles of the old one.
   int32_t Open(const uint8_t* source, std::size_t sourceSize, const platform::WAVEFORMATEX& destination);
   bool IsOpen() const;
 

@@ -79,11 +79,17 @@ bool MpegDecoder::Open(long rate, int channels) {
     error_ = "libmpg123: " + loadError;
     return false;
   }
+  if (handle_ && channels == channels_) {
+    rate_ = rate;
+    return Restart();
+  }
   int code = MPG123_OK;
+  // Set only once the handle is set up, so that a failed set-up is not reused.
+  channels_ = 0;
+  feedOpen_ = false;
   handle_.reset(Mpg123(nullptr)->create(nullptr, &code));
   if (!handle_) return Fail("mpg123_new", code);
   rate_ = rate;
-  channels_ = channels;
   // 16-bit samples in the record's channel count only, so that libmpg123 mixes
   // a frame with the other count into it; no MPG123_AUTO_RESAMPLE guesswork
   // either. Every rate is allowed: frames at another rate than the record's
@@ -103,6 +109,7 @@ bool MpegDecoder::Open(long rate, int channels) {
                          MPG123_ENC_SIGNED_16);
     if (code != MPG123_OK) return Fail("mpg123 setup", code);
   }
+  channels_ = channels;
   return Restart();
 }
 
@@ -116,15 +123,20 @@ bool MpegDecoder::Restart() {
 }
 
 bool MpegDecoder::OpenFeed() {
-  fed_.clear();
-  fedBytes_ = 0;
   if (!handle_) {
     error_ = "mpg123_open_feed: no decoder open";
     return false;
   }
+  // A feed that took no byte yet is as good as a new one, and opening one
+  // allocates libmpg123's buffers afresh.
+  if (fedBytes_ == 0 && feedOpen_) return true;
+  fed_.clear();
+  fedBytes_ = 0;
+  feedOpen_ = false;
   Mpg123(nullptr)->close(handle_.get());
   const int code = Mpg123(nullptr)->open_feed(handle_.get());
   if (code != MPG123_OK) return Fail("mpg123_open_feed", code);
+  feedOpen_ = true;
   return true;
 }
 

@@ -27,7 +27,8 @@ class MpegDecoder {
   MpegDecoder& operator=(MpegDecoder&&) noexcept;
 
   // False with LastError() when libmpg123 refuses; gapless trimming follows
-  // a LAME/Xing header when the stream has one.
+  // a LAME/Xing header when the stream has one. Opening again for the same
+  // channel count keeps libmpg123's handle and restarts it.
   bool Open(long rate, int channels);
   // Forgets everything fed so far: the next byte starts a new stream.
   bool Restart();
@@ -71,6 +72,7 @@ class MpegDecoder {
   };
   std::deque<FedFrame> fed_;
   int64_t fedBytes_ = 0;
+  bool feedOpen_ = false;  // and fed nothing since when fedBytes_ is 0
   uint64_t lostFrameBytes_ = 0;
   double decodedSeconds_ = 0;
   double firstSkipSeconds_ = -1;

@@ -40,9 +40,16 @@ std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
                 static_cast<std::size_t>(FrameLength(h))};
 }
 
+// Whether the byte at `at` can start a tag ("TAG", "ID3", "APETAGEX"): most
+// bytes cannot, and one look is cheaper than the comparisons.
+bool MayStartTag(const uint8_t* at, std::size_t available) {
+  return available > 0 && (at[0] == 'T' || at[0] == 'I' || at[0] == 'A');
+}
+
 // The bytes of a tag that starts at `at`, or 0. Known only for accounting:
 // tag bytes are not damage.
 uint64_t TagLength(const uint8_t* at, std::size_t available) {
+  if (!MayStartTag(at, available)) return 0;
   const ByteReader r(at, available);
   if (available >= 3 && std::memcmp(at, "TAG", 3) == 0) return 128;  // ID3v1
   if (available >= kID3v2HeaderBytes && std::memcmp(at, "ID3", 3) == 0) {
@@ -62,6 +69,7 @@ uint64_t TagLength(const uint8_t* at, std::size_t available) {
 }
 
 bool StartsTag(const uint8_t* at, std::size_t available) {
+  if (!MayStartTag(at, available)) return false;
   return (available >= 3 && (std::memcmp(at, "TAG", 3) == 0 || std::memcmp(at, "ID3", 3) == 0)) ||
          (available >= 4 && std::memcmp(at, "APET", 4) == 0);
 }
@@ -70,6 +78,8 @@ bool StartsTag(const uint8_t* at, std::size_t available) {
 
 void MpegFrameSync::Reset() {
   buffer_.clear();
+  bufferAt_ = 0;
+  freeFormatSearches_.fill(FreeFormatSearch{});
   position_ = 0;
   finished_ = false;
   hasFormat_ = false;
@@ -83,6 +93,7 @@ void MpegFrameSync::Reset() {
 
 void MpegFrameSync::Push(const uint8_t* data, std::size_t bytes) {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+  bufferAt_ += position_;
   position_ = 0;
   if (bytes == 0) return;
   buffer_.insert(buffer_.end(), data, data + bytes);
@@ -119,8 +130,35 @@ void MpegFrameSync::Pass(std::size_t bytes) {
   inStep_ = false;
 }
 
-MpegFrameSync::Verdict MpegFrameSync::Judge(const uint8_t* at, std::size_t available,
-                                            std::size_t& length) const {
+uint64_t MpegFrameSync::FindFreeFormatHeader(uint64_t begin, uint64_t end, uint32_t format) {
+  FreeFormatSearch& search = freeFormatSearches_[format];
+  uint64_t from = begin;
+  uint64_t clean = begin;
+  if (search.clean <= begin && begin <= search.next) {
+    if (search.found) return std::min(search.next, end);
+    from = search.next;
+    clean = search.clean;
+  }
+  if (from >= end) return end;
+  const uint8_t* const data = buffer_.data();
+  const auto stop = static_cast<std::size_t>(end - bufferAt_);
+  for (auto i = static_cast<std::size_t>(from - bufferAt_); i < stop; ++i) {
+    // Every header starts with the sync byte.
+    const auto* sync = static_cast<const uint8_t*>(std::memchr(data + i, 0xFF, stop - i));
+    if (sync == nullptr) break;
+    i = static_cast<std::size_t>(sync - data);
+    const std::optional<Header> h = ReadHeader(sync, 4);
+    if (h && h->format == format && h->length == 0) {
+      search = FreeFormatSearch{clean, bufferAt_ + i, true};
+      return bufferAt_ + i;
+    }
+  }
+  search = FreeFormatSearch{clean, end, false};
+  return end;
+}
+
+MpegFrameSync::Verdict MpegFrameSync::Judge(const uint8_t* at, std::size_t available, std::size_t& length) {
+  const uint64_t streamAt = bufferAt_ + static_cast<uint64_t>(at - buffer_.data());
   // How long the frame at `offset` is: from its header, or for free format
   // the distance to the next header of its kind.
   const auto frameLength = [&](std::size_t offset, const Header& h, std::size_t& bytes) {
@@ -130,10 +168,12 @@ MpegFrameSync::Verdict MpegFrameSync::Judge(const uint8_t* at, std::size_t avail
     }
     const std::size_t room = available - offset;
     const std::size_t last = std::min(room, kMaxFreeFrameBytes + 4);
-    for (std::size_t q = 4; q + 4 <= last; ++q) {
-      const std::optional<Header> next = ReadHeader(at + offset + q, 4);
-      if (next && next->format == h.format && next->length == 0) {
-        bytes = q;
+    if (last >= 8) {
+      const uint64_t first = streamAt + offset + 4;
+      const uint64_t end = streamAt + offset + last - 3;
+      const uint64_t next = FindFreeFormatHeader(first, end, h.format);
+      if (next < end) {
+        bytes = static_cast<std::size_t>(next - (streamAt + offset));
         return Verdict::Take;
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,6 +58,7 @@ class MpegFrameSync {
   enum class Verdict { Take, Drop, NeedMore };
 
   std::vector<uint8_t> buffer_;
+  uint64_t bufferAt_ = 0;     // the stream offset of buffer_[0]
   std::size_t position_ = 0;  // the first byte not yet judged
   bool finished_ = false;
   bool hasFormat_ = false;
@@ -67,7 +69,22 @@ class MpegFrameSync {
   bool damageBehind_ = false;
   uint64_t mainDataSinceDamage_ = 0;  // Layer III main data taken since then
 
-  Verdict Judge(const uint8_t* at, std::size_t available, std::size_t& length) const;
+  // What the search for free-format headers of one format learnt, in stream
+  // offsets: none lies in [clean, next), and one at `next` when `found`. The
+  // candidates in junk each look a free-format frame's length ahead for
+  // their successor, over the same bytes; this keeps that linear.
+  struct FreeFormatSearch {
+    uint64_t clean = 0;
+    uint64_t next = 0;
+    bool found = false;
+  };
+  // Formats are seven bits (see ReadHeader).
+  std::array<FreeFormatSearch, 128> freeFormatSearches_{};
+
+  Verdict Judge(const uint8_t* at, std::size_t available, std::size_t& length);
+  // The stream offset of the first free-format header of `format` in
+  // [begin, end), or `end`; the buffer holds four bytes from each.
+  uint64_t FindFreeFormatHeader(uint64_t begin, uint64_t end, uint32_t format);
   void Pass(std::size_t bytes);
   // Counts the main data of the frame taken; true when its own main data
   // begins before the last damage.

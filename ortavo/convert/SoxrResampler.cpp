@@ -53,6 +53,12 @@ SoxrResampler::SoxrResampler(SoxrResampler&&) noexcept = default;
 SoxrResampler& SoxrResampler::operator=(SoxrResampler&&) noexcept = default;
 
 bool SoxrResampler::Open(double inputRate, double outputRate, int channels, std::size_t blockFrames) {
+  if (handle_ && inputRate == inputRate_ && outputRate == outputRate_ &&
+      static_cast<std::size_t>(channels) == channels_) {
+    Clear();
+    block_.resize(blockFrames * channels_);
+    return true;
+  }
   handle_.reset();
   std::string loadError;
   const SoxrApi* api = Soxr(&loadError);
@@ -72,18 +78,23 @@ bool SoxrResampler::Open(double inputRate, double outputRate, int channels, std:
     error_ = std::string("soxr_create: ") + (err ? err : "failed");
     return false;
   }
+  inputRate_ = inputRate;
+  outputRate_ = outputRate;
   channels_ = static_cast<std::size_t>(channels);
+  fresh_ = true;
   block_.resize(blockFrames * channels_);
   return true;
 }
 
 void SoxrResampler::Clear() {
-  if (handle_) Soxr(nullptr)->clear(handle_.get());
+  if (handle_ && !fresh_) Soxr(nullptr)->clear(handle_.get());
+  fresh_ = true;
 }
 
 bool SoxrResampler::Process(const int32_t* in, std::size_t frames,
                             const std::function<void(const int32_t*, std::size_t)>& emit) {
   const std::size_t outFrames = block_.size() / channels_;
+  fresh_ = false;
   std::size_t offset = 0;
   // A null input tells soxr that the input has ended: it then drains.
   const bool flush = in == nullptr;

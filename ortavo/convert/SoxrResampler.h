@@ -22,11 +22,14 @@ class SoxrResampler {
   SoxrResampler& operator=(SoxrResampler&&) noexcept;
 
   // False with LastError() when soxr refuses. Output comes in blocks of at
-  // most `blockFrames` frames.
+  // most `blockFrames` frames. Opening again with the same rates and channels
+  // keeps the handle and starts a new stream on it, as Clear does.
   bool Open(double inputRate, double outputRate, int channels, std::size_t blockFrames);
   bool IsOpen() const { return handle_ != nullptr; }
   // Forgets the past: the next frame starts a new stream.
   void Clear();
+  // Closes the handle: IsOpen() is false until the next Open.
+  void Close() { handle_.reset(); }
   // Resamples `frames` frames at `in`, or with a null `in` drains the tail
   // the filter still holds (the input has ended). Every block of output goes
   // to `emit` as it is made. False with LastError() when soxr fails.
@@ -43,7 +46,12 @@ class SoxrResampler {
     void operator()(soxr* handle) const;
   };
   std::unique_ptr<soxr, Deleter> handle_;
+  double inputRate_ = 0;
+  double outputRate_ = 0;
   std::size_t channels_ = 0;
+  // Nothing went in since the handle was made or cleared: clearing it again
+  // would only redesign the same filter, which is most of soxr's set-up.
+  bool fresh_ = false;
   std::vector<int32_t> block_;  // one block of output
   std::string error_;
 };

@@ -6,7 +6,7 @@
 namespace ortavo::platform {
 
 void ReadBuffer::Reset() {
-  block_.clear();
+  held_ = 0;
   blockAt_ = 0;
   descriptorAt_ = -1;
   pointer_ = 0;
@@ -18,9 +18,11 @@ bool ReadBuffer::Fill(FileRecord& file) {
     descriptorAt_ = -1;
     return false;
   }
-  block_.resize(static_cast<std::size_t>(kBlockBytes));
-  const int32_t got = FileRead(file, block_.data(), kBlockBytes);
-  block_.resize(static_cast<std::size_t>(std::max(got, 0)));
+  // Left uninitialised: only the bytes read are ever looked at, and clearing
+  // a whole block for a short file would cost more than reading it.
+  if (!block_) block_.reset(new uint8_t[kBlockBytes]);
+  const int32_t got = FileRead(file, block_.get(), kBlockBytes);
+  held_ = std::max(got, 0);
   blockAt_ = pointer_;
   descriptorAt_ = got < 0 ? -1 : pointer_ + got;
   return got > 0;
@@ -31,13 +33,13 @@ int32_t ReadBuffer::Read(FileRecord& file, void* address, int32_t count) {
   auto* dest = static_cast<uint8_t*>(address);
   int32_t total = 0;
   while (total < count) {
-    const auto held = static_cast<int64_t>(block_.size());
+    const auto held = static_cast<int64_t>(held_);
     if (pointer_ < blockAt_ || pointer_ - blockAt_ >= held) {
       if (!Fill(file)) return total > 0 || descriptorAt_ >= 0 ? total : -1;
       continue;
     }
     const auto n = static_cast<int32_t>(std::min<int64_t>(count - total, held - (pointer_ - blockAt_)));
-    std::memcpy(dest + total, block_.data() + (pointer_ - blockAt_), static_cast<std::size_t>(n));
+    std::memcpy(dest + total, block_.get() + (pointer_ - blockAt_), static_cast<std::size_t>(n));
     total += n;
     pointer_ += n;
   }

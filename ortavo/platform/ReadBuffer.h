@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/modFileAccess.h"
 
@@ -29,9 +29,10 @@ class ReadBuffer {
  private:
   bool Fill(FileRecord& file);
 
-  std::vector<uint8_t> block_;
-  int64_t blockAt_ = 0;       // the file offset of block_[0]
-  int64_t descriptorAt_ = -1;  // where the descriptor stands; -1 when unknown
+  std::unique_ptr<uint8_t[]> block_;  // kBlockBytes, made by the first fill
+  int32_t held_ = 0;                   // of which the file's bytes
+  int64_t blockAt_ = 0;                // the file offset of block_[0]
+  int64_t descriptorAt_ = -1;          // where the descriptor stands; -1 when unknown
   int64_t pointer_ = 0;
 };
 

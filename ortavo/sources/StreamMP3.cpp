@@ -46,7 +46,10 @@ int64_t ScanFile(FileRecord& file, int64_t from, int64_t last, Match match) {
   last = std::min<int64_t>(last, length - static_cast<int64_t>(kFrameHeaderSize));
   if (from > last) return -1;
 
-  std::vector<uint8_t> block(static_cast<std::size_t>(kScanBlock) + kLookahead);
+  // No larger than the file past `from`: a short file's scans need not clear
+  // a full block each.
+  std::vector<uint8_t> block(static_cast<std::size_t>(
+      std::min<int64_t>(kScanBlock + static_cast<int64_t>(kLookahead), length - from)));
   for (int64_t base = from; base <= last; base += kScanBlock) {
     if (platform::FileSeek(file, base, platform::FILE_BEGIN) != base) return -1;
     const int32_t got = platform::FileRead(file, block.data(), static_cast<int32_t>(block.size()));

@@ -553,5 +553,48 @@ TEST(AudioConverter, StartFlagForgetsAnEarlierStream) {
   EXPECT_EQ(Samples16(ConvertAll(c, mp3, 4096, 88200)), Mpg123Decode(DataPath("pcm/lame_header_stereo.mp3")));
 }
 
+// One converter opened again and again, as a host keeps it across files:
+// each stream comes out as from a new converter, whatever the one before
+// left in the buffers and decoder handles it lends (the same rates, another
+// rate, another channel count, a stretch at another rate).
+TEST(AudioConverter, OpeningAgainConvertsAsANewConverter) {
+  struct Stream {
+    std::vector<uint8_t> record;
+    WAVEFORMATEX to;
+    std::vector<uint8_t> data;
+  };
+  const WavParts adpcm = SplitWav(DataPath("wav/ms_adpcm.wav"));
+  const WavParts gsm = SplitWav(DataPath("wav/gsm610.wav"));
+  const std::vector<uint8_t> stereo = test::ReadFileBytes(DataPath("pcm/lame_header_stereo.mp3"));
+  const std::vector<uint8_t> mono = test::ReadFileBytes(DataPath("pcm/lame_header_mono_22k.mp3"));
+  const std::vector<uint8_t> glued = test::ReadFileBytes(DataPath("mp3/damaged/rate_change.mp3"));
+  const WAVEFORMATEX adpcmFormat = ReadWaveFormat(adpcm.fmt.data());
+  const auto adpcmAt = [&](int32_t rate) {
+    return BuildPCMFormat(rate, static_cast<int16_t>(adpcmFormat.nChannels), 16);
+  };
+  const std::vector<Stream> streams = {
+      {Mp3Record(44100, 2), BuildPCMFormat(44100, 2, 16), stereo},
+      {Mp3Record(44100, 2), BuildPCMFormat(44100, 2, 16), glued},
+      {Mp3Record(44100, 2), BuildPCMFormat(44100, 2, 16), glued},
+      {adpcm.fmt, adpcmAt(48000), adpcm.data},
+      {adpcm.fmt, adpcmAt(48000), adpcm.data},
+      {Mp3Record(22050, 1), BuildPCMFormat(22050, 1, 16), mono},
+      {adpcm.fmt, adpcmAt(11025), adpcm.data},
+      {gsm.fmt, BuildPCMFormat(8000, 1, 16), gsm.data},
+      {Mp3Record(44100, 2), BuildPCMFormat(48000, 2, 16), stereo},
+      {adpcm.fmt, adpcmAt(static_cast<int32_t>(adpcmFormat.nSamplesPerSec)), adpcm.data},
+  };
+  AudioConverter reused;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const Stream& s = streams[i];
+    AudioConverter fresh;
+    ASSERT_EQ(fresh.Open(s.record.data(), s.record.size(), s.to), kAcmOK) << fresh.LastError();
+    ASSERT_EQ(reused.Open(s.record.data(), s.record.size(), s.to), kAcmOK) << reused.LastError();
+    EXPECT_EQ(ConvertAll(reused, s.data, 3000, 8192), ConvertAll(fresh, s.data, 3000, 8192)) << "stream " << i;
+    EXPECT_EQ(reused.SkippedBytes(), fresh.SkippedBytes()) << "stream " << i;
+    EXPECT_EQ(reused.FirstSkipMilliseconds(), fresh.FirstSkipMilliseconds()) << "stream " << i;
+  }
+}
+
 }  // namespace
 }  // namespace ortavo::convert

@@ -87,6 +87,13 @@ TEST(MpegFrameSync, TakesVouchedForFramesAndCountsWhatItPassesOver) {
       {"a single frame", A, {417}, 0},
       {"junk only", Repeat('j', 5000), {}, 5000},
       {"free format", Concat({F, F, F}), {300, 300, 300}, 0},
+      // Each stray header looks a free-format frame's length ahead for one
+      // of its own format, and finds it only too far away.
+      {"stray free-format headers in junk",
+       Concat({Bytes(F.begin(), F.begin() + 4), Repeat('j', 1996), Bytes{0xFF, 0xFB, 0x00, 0xC4},
+               Repeat('j', 1996), Bytes(F.begin(), F.begin() + 4), Repeat('j', 3600), F, F, F}),
+       {300, 300, 300},
+       3 * 4 + 2 * 1996 + 3600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,26 @@ TEST(SoxrResampler, ClearStartsANewStream) {
   EXPECT_EQ(Resample(r, in, 1000), first);
 }
 
+TEST(SoxrResampler, OpeningAgainStartsANewStreamAtAnyRates) {
+  const std::vector<int32_t> in = Sine(4000);
+  SoxrResampler fresh;
+  ASSERT_TRUE(fresh.Open(44100, 48000, 1, 1024));
+  const std::vector<int32_t> up = Resample(fresh, in, 1000);
+  ASSERT_TRUE(fresh.Open(48000, 44100, 1, 512));
+  const std::vector<int32_t> down = Resample(fresh, in, 1000);
+
+  SoxrResampler r;
+  ASSERT_TRUE(r.Open(44100, 48000, 1, 1024));
+  Resample(r, in, 700);
+  // The same rates: the handle is kept and cleared.
+  ASSERT_TRUE(r.Open(44100, 48000, 1, 1024));
+  EXPECT_EQ(Resample(r, in, 1000), up);
+  ASSERT_TRUE(r.Open(48000, 44100, 1, 512));
+  EXPECT_EQ(Resample(r, in, 1000), down);
+  r.Close();
+  EXPECT_FALSE(r.IsOpen());
+}
+
 TEST(SoxrResampler, RefusedRatesSayWhy) {
   SoxrResampler r;
   EXPECT_FALSE(r.Open(-1, 48000, 1, 256));
