@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Commands.h"
 #include "Documentation.h"
@@ -19,10 +20,17 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   app.set_version_flag("-V,--version", [] { return ortavo::cli::VersionText(); }, "Show the version and the versions of the audio libraries it was built with");
   int exitCode = 0;
-  ortavo::cli::AddInfoCommand(app, exitCode);
-  ortavo::cli::AddConvertCommand(app, exitCode);
-  ortavo::cli::AddBatchCommand(app, exitCode);
-  ortavo::cli::AddAboutCommand(app, exitCode);
+  // A command line that starts with a command hands every later argument to
+  // that command, so only its options are built: building all four took
+  // longer than a short file's decoding. Anything else (no command, --help,
+  // the manual page) builds them all.
+  const std::string first = argc > 1 ? argv[1] : "";
+  const bool oneCommand = first == "info" || first == "convert" || first == "batch" || first == "about";
+  const auto wanted = [&](const char* name) { return !oneCommand || first == name; };
+  if (wanted("info")) ortavo::cli::AddInfoCommand(app, exitCode);
+  if (wanted("convert")) ortavo::cli::AddConvertCommand(app, exitCode);
+  if (wanted("batch")) ortavo::cli::AddBatchCommand(app, exitCode);
+  if (wanted("about")) ortavo::cli::AddAboutCommand(app, exitCode);
   ortavo::cli::AddDocumentationOptions(app);
   try {
     app.parse(argc, argv);
