@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "convert/AudioCodecs.h"
@@ -36,6 +39,29 @@ constexpr std::size_t kPendingLimit = 8u << 20;
 constexpr std::size_t kMpegFeedBytes = 16384;
 constexpr std::size_t kMpegMaxFrameSamples = 1152;
 
+// Scratch space each step writes before it reads: sized for the largest
+// step, left uninitialised, so that only the pages a stream's steps use are
+// ever touched (an MPEG stream fills a frame's worth of them, a short file a
+// few; zeroing them all cost a page fault each at every start).
+template <typename T>
+struct Uninitialised : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using Scratch = std::vector<T, Uninitialised<T>>;
+
 }  // namespace
 
 struct AudioConverter::Stream {
@@ -50,13 +76,13 @@ struct AudioConverter::Stream {
   GsmDecoder gsm;
   SoxrResampler foreign;      // MPEG frames at another rate than the record's
   long foreignRate = 0;       // their rate while `foreign` is open
-  std::vector<int32_t> foreignIn;
+  Scratch<int32_t> foreignIn;
   SoxrResampler resampler;  // open only when the rates differ
   std::array<int16_t, 256> g711{};  // A-law or µ-law code to linear
 
-  std::vector<int16_t> blockSamples;  // one decoded ADPCM or GSM block
-  std::vector<int32_t> decoded, mixed;
-  std::vector<uint8_t> stage;
+  Scratch<int16_t> blockSamples;  // one decoded ADPCM or GSM block
+  Scratch<int32_t> decoded, mixed;
+  Scratch<uint8_t> stage;
   PendingOutput pending;
   bool flushed = false;
   std::string error;
@@ -92,6 +118,15 @@ struct AudioConverter::Stream {
 
   bool ProcessInt16(const int16_t* in, std::size_t frames, OutputSink& sink) {
     const std::size_t sc = static_cast<std::size_t>(src.channels);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Decoded 16-bit samples bound for 16-bit output unchanged (the MP3 to
+    // WAV run) are already the output's bytes: widening them and narrowing
+    // them back gives the same values and took a tenth of such a run.
+    if (mix == Mix::Identity && !resampler.IsOpen() && dst.sampleBytes == 2) {
+      pending.Put(reinterpret_cast<const uint8_t*>(in), frames * sc * 2, sink);
+      return true;
+    }
+#endif
     for (std::size_t start = 0; start < frames; start += kStepFrames) {
       const std::size_t n = std::min(kStepFrames, frames - start);
       for (std::size_t i = 0; i < n * sc; ++i) {
