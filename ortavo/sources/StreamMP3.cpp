@@ -219,6 +219,7 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
   Buffer_.Reset();
   Buffer_.Seek(FirstFrame_);
   Length_ = platform::FileLength(File_);
+  LengthAskedAt_ = -1;
   return kSourceOK;
 }
 
@@ -226,6 +227,7 @@ int32_t StreamMP3::CloseSource() {
   platform::FileClose(File_);
   Buffer_.Reset();
   Length_ = 0;
+  LengthAskedAt_ = -1;
   return kSourceOK;
 }
 
@@ -279,7 +281,13 @@ bool StreamMP3::EndOfStream() {
 }
 
 int64_t StreamMP3::Length() {
-  if (Buffer_.Tell() >= Length_) Length_ = platform::FileLength(File_);
+  // Asked once per place at or past the end: a host asking every figure
+  // there would otherwise cost a system call each.
+  const int64_t at = Buffer_.Tell();
+  if (at >= Length_ && at != LengthAskedAt_) {
+    Length_ = platform::FileLength(File_);
+    LengthAskedAt_ = at;
+  }
   return Length_;
 }
 

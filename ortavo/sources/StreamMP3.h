@@ -96,12 +96,13 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   // The file's length in bytes. The run asks the duration and position
   // after every block, and a system call for each (two per 16 KB) cost more
   // than reading the file: the length seen last is kept, and asked of the
-  // system again once reading reaches it, so a file that grows while it is
-  // read still ends where its bytes end.
+  // system again once reading reaches it (once per place there), so a file
+  // that grows while it is read still ends where its bytes end.
   int64_t Length();
 
   platform::FileRecord File_;
   int64_t Length_ = 0;
+  int64_t LengthAskedAt_ = -1;  // the file pointer when Length_ was asked
   // Read, the file pointer and the position go through it once the file is
   // open; the descriptor's own offset is the buffer's business.
   platform::ReadBuffer Buffer_;
