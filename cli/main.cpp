@@ -1,7 +1,10 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "Commands.h"
 #include "Documentation.h"
@@ -24,13 +27,17 @@ int main(int argc, char** argv) {
   // that command, so only its options are built: building all four took
   // longer than a short file's decoding. Anything else (no command, --help,
   // the manual page) builds them all.
+  const std::pair<const char*, void (*)(CLI::App&, int&)> commands[] = {
+      {"info", ortavo::cli::AddInfoCommand},
+      {"convert", ortavo::cli::AddConvertCommand},
+      {"batch", ortavo::cli::AddBatchCommand},
+      {"about", ortavo::cli::AddAboutCommand}};
   const std::string first = argc > 1 ? argv[1] : "";
-  const bool oneCommand = first == "info" || first == "convert" || first == "batch" || first == "about";
-  const auto wanted = [&](const char* name) { return !oneCommand || first == name; };
-  if (wanted("info")) ortavo::cli::AddInfoCommand(app, exitCode);
-  if (wanted("convert")) ortavo::cli::AddConvertCommand(app, exitCode);
-  if (wanted("batch")) ortavo::cli::AddBatchCommand(app, exitCode);
-  if (wanted("about")) ortavo::cli::AddAboutCommand(app, exitCode);
+  const bool oneCommand =
+      std::any_of(std::begin(commands), std::end(commands), [&](const auto& c) { return first == c.first; });
+  for (const auto& [name, add] : commands) {
+    if (!oneCommand || first == name) add(app, exitCode);
+  }
   ortavo::cli::AddDocumentationOptions(app);
   try {
     app.parse(argc, argv);
