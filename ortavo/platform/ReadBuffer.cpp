@@ -22,20 +22,33 @@ bool ReadBuffer::Fill(FileRecord& file) {
   // a whole block for a short file would cost more than reading it.
   if (!block_) block_.reset(new uint8_t[kBlockBytes]);
   const int32_t got = FileRead(file, block_.get(), kBlockBytes);
-  held_ = std::max(got, 0);
+  if (got < 0) {
+    held_ = 0;
+    descriptorAt_ = -1;
+    return false;
+  }
+  descriptorAt_ = pointer_ + got;
+  // At the end the block read before stays: a source seeks back into the
+  // last bytes of a file again and again (every pass over its end), and
+  // they are still here.
+  if (got == 0) return false;
+  held_ = got;
   blockAt_ = pointer_;
-  descriptorAt_ = got < 0 ? -1 : pointer_ + got;
-  return got > 0;
+  return true;
 }
 
 int32_t ReadBuffer::Read(FileRecord& file, void* address, int32_t count) {
   if (!file.IsOpen() || count <= 0) return 0;
   auto* dest = static_cast<uint8_t*>(address);
   int32_t total = 0;
+  // A block shorter than asked for was read up to the end of the file (the
+  // read that found nothing more was made), so the same call asks no more.
+  bool reachedEnd = false;
   while (total < count) {
     const auto held = static_cast<int64_t>(held_);
     if (pointer_ < blockAt_ || pointer_ - blockAt_ >= held) {
-      if (!Fill(file)) return total > 0 || descriptorAt_ >= 0 ? total : -1;
+      if (reachedEnd || !Fill(file)) return total > 0 || descriptorAt_ >= 0 ? total : -1;
+      reachedEnd = held_ < kBlockBytes;
       continue;
     }
     const auto n = static_cast<int32_t>(std::min<int64_t>(count - total, held - (pointer_ - blockAt_)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "TestSupport.h"
@@ -64,6 +65,8 @@ TEST(ReadBuffer, SeekReadsFromTheNewOffset) {
       {5, 4, 4},                                                   // back behind it
       {static_cast<int64_t>(file.size()) - 3, 10, 3},              // the last bytes
       {static_cast<int64_t>(file.size()) + 100, 10, 0},            // past the end
+      {static_cast<int64_t>(file.size()) - 100, 100, 100},         // back from there
+      {static_cast<int64_t>(file.size()) - 100, 200, 100},         // and to the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
@@ -74,6 +77,26 @@ TEST(ReadBuffer, SeekReadsFromTheNewOffset) {
     const auto from = file.begin() + std::min<int64_t>(c.offset, static_cast<int64_t>(file.size()));
     EXPECT_EQ(got, std::vector<uint8_t>(from, from + c.expected));
   }
+}
+
+// The end is wherever the file's bytes end when the read is made: a file
+// that grows after its end was read gives its new bytes, and a read that
+// met the end before them gives the old ones.
+TEST(ReadBuffer, AFileThatGrowsGivesItsNewBytes) {
+  TempDir dir;
+  const std::vector<uint8_t> file = Pattern(5000);
+  test::WriteFileBytes(dir.File("f"), std::vector<uint8_t>(file.begin(), file.begin() + 3000));
+  FileRecord record = FileOpen(dir.File("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ReadBuffer buffer;
+  std::vector<uint8_t> got(6000);
+  ASSERT_EQ(buffer.Read(record, got.data(), 6000), 3000);
+  ASSERT_EQ(buffer.Read(record, got.data(), 10), 0);
+  test::WriteFileBytes(dir.File("f"), file);
+  ASSERT_EQ(buffer.Read(record, got.data(), 6000), 2000);
+  EXPECT_TRUE(std::equal(file.begin() + 3000, file.end(), got.begin()));
+  buffer.Seek(2990);
+  ASSERT_EQ(buffer.Read(record, got.data(), 20), 20);
+  EXPECT_TRUE(std::equal(file.begin() + 2990, file.begin() + 3010, got.begin()));
 }
 
 TEST(ReadBuffer, ClosedRecordReadsNothing) {
