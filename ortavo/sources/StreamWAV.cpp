@@ -12,7 +12,6 @@ using platform::FileClose;
 using platform::FileOpen;
 using platform::FileRead;
 using platform::FileSeek;
-using platform::FileTell;
 using platform::RoundToInt32;
 
 std::vector<std::string> StreamWAV::Extensions() const { return {"wav"}; }
@@ -54,6 +53,7 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   }
 
   File = std::move(file);
+  Pointer_ = chunks.Data.Offset;
   DataChunk = chunks.Data;
   FmtChunk = chunks.Fmt;
   FormatBytes = std::move(fmt->record);
@@ -71,9 +71,9 @@ int64_t StreamWAV::DataEnd() const { return DataChunk.Offset + DataChunk.Size; }
 int32_t StreamWAV::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
   if (!File.IsOpen()) return kSourceNotOpen;
 
-  const int64_t p = FileTell(File);
+  const int64_t p = Pointer_;
   const int64_t end = DataEnd();
-  if (p < 0 || p > end) {
+  if (p > end) {
     cBytesRead = 0;
     return kSourceEndOfData;
   }
@@ -92,6 +92,7 @@ int32_t StreamWAV::Read(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesRead) {
     cBytesRead = 0;
     return kSourceEndOfData;
   }
+  Pointer_ += got;
   cBytesRead = got;
   if (got < request) status = kSourceEndOfData;
   return status;
@@ -120,14 +121,15 @@ int32_t StreamWAV::SeekTo(int32_t value, int32_t mode) {
   b = std::min<int64_t>(b, DataChunk.Size);
 
   const int64_t target = value == 0 ? DataChunk.Offset : AlignToBlock(b) + DataChunk.Offset;
-  FileSeek(File, target, platform::FILE_BEGIN);
+  const int64_t at = FileSeek(File, target, platform::FILE_BEGIN);
+  if (at >= 0) Pointer_ = at;
   return kSourceOK;
 }
 
 bool StreamWAV::EndOfStream() {
   // A closed source has no data left to give.
   if (!File.IsOpen()) return true;
-  return FileTell(File) >= DataEnd();
+  return Pointer_ >= DataEnd();
 }
 
 // The format fields are handed out as the signed widths the contract stores,
@@ -150,9 +152,7 @@ int32_t StreamWAV::Duration() {
 
 int32_t StreamWAV::position() {
   if (!File.IsOpen() || Format.nAvgBytesPerSec == 0) return 0;
-  const int64_t p = FileTell(File);
-  if (p < 0) return 0;
-  return RoundToInt32(static_cast<double>(p - DataChunk.Offset) / Format.nAvgBytesPerSec * 1000.0);
+  return RoundToInt32(static_cast<double>(Pointer_ - DataChunk.Offset) / Format.nAvgBytesPerSec * 1000.0);
 }
 
 }  // namespace ortavo::sources

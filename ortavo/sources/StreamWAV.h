@@ -52,6 +52,10 @@ class StreamWAV : public ISoundStream, public ISoundInfo {
   int64_t AlignToBlock(int64_t n) const;
 
   platform::FileRecord File;
+  // Where the descriptor stands, kept here: a run asks the position after
+  // every block it encodes, and asking the system each time was half the
+  // system calls of a WAV->MP3 run. Only this class moves the descriptor.
+  int64_t Pointer_ = 0;
   // 64-bit: a "data" chunk may hold up to 4 GiB.
   platform::ChunkSpan DataChunk;
   platform::ChunkSpan FmtChunk;
