@@ -299,19 +299,26 @@ struct AudioConverter::Stream {
     }
   }
 
-  bool Restart() {
-    pending.Clear();
-    flushed = false;
-    if (src.kind == SourceKind::Mpeg && !mpeg.Restart()) {
-      error = mpeg.LastError();
+  // The source's decoder made afresh (`open`) or started on a new stream of
+  // the same format; false with the reason in `why` when it cannot be.
+  bool StartDecoder(bool open, std::string& why) {
+    if (src.kind == SourceKind::Mpeg && !(open ? mpeg.Open(src.rate, src.channels) : mpeg.Restart())) {
+      why = mpeg.LastError();
       return false;
     }
-    if (src.kind == SourceKind::Gsm610 && !gsm.Restart()) {
-      error = gsm.LastError();
+    if (src.kind == SourceKind::Gsm610 && !(open ? gsm.Open() : gsm.Restart())) {
+      why = gsm.LastError();
       return false;
     }
     foreign.Close();
     foreignRate = 0;
+    return true;
+  }
+
+  bool Restart() {
+    pending.Clear();
+    flushed = false;
+    if (!StartDecoder(false, error)) return false;
     resampler.Clear();
     return true;
   }
@@ -356,16 +363,7 @@ struct AudioConverter::Stream {
                                                    : MuLawToLinear(static_cast<uint8_t>(code));
       }
     }
-    if (src.kind == SourceKind::Mpeg && !mpeg.Open(src.rate, src.channels)) {
-      why = mpeg.LastError();
-      return kAcmNotPossible;
-    }
-    if (src.kind == SourceKind::Gsm610 && !gsm.Open()) {
-      why = gsm.LastError();
-      return kAcmNotPossible;
-    }
-    foreign.Close();
-    foreignRate = 0;
+    if (!StartDecoder(true, why)) return kAcmNotPossible;
 
     std::size_t outFrames = kStepFrames;
     if (src.rate != dst.rate) {
