@@ -174,11 +174,16 @@ bool UpToDate(const BatchJob& job) {
 }
 
 // Why the run would refuse a job that nothing else refuses: a destination
-// that is a folder, or a folder that cannot be created or written.
-std::string WhyRefused(const BatchJob& job) {
+// that is a folder, or a folder that cannot be created or written. Where
+// the folder is there, the run's own check answers, --in-place-fallback and
+// its wording included.
+std::string WhyRefused(const BatchJob& job, bool inPlaceFallback) {
   std::error_code ec;
   if (fs::is_directory(job.destination, ec)) return job.destination.string() + " is a folder";
   fs::path folder = job.destination.parent_path();
+  if (fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) {
+    return CheckPaths(job.source.string(), job.destination.string(), inPlaceFallback);
+  }
   while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path()) {
     folder = folder.parent_path();
   }
@@ -190,11 +195,11 @@ std::string WhyRefused(const BatchJob& job) {
 }
 
 // --dry-run: what the run would do with each file, and nothing done.
-int ListJobs(std::vector<BatchJob>& jobs, bool json) {
+int ListJobs(std::vector<BatchJob>& jobs, bool json, bool inPlaceFallback) {
   size_t toConvert = 0, toSkip = 0, refused = 0;
   for (BatchJob& job : jobs) {
     if (job.status == JobStatus::Pending) {
-      if (std::string reason = WhyRefused(job); !reason.empty()) Refuse(job, reason);
+      if (std::string reason = WhyRefused(job, inPlaceFallback); !reason.empty()) Refuse(job, reason);
     }
     const char* action = job.status == JobStatus::Pending ? "convert"
                          : job.status == JobStatus::Skipped ? "skip"
@@ -330,7 +335,9 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir, cons
       if (job.status == JobStatus::Pending && UpToDate(job)) job.status = JobStatus::Skipped;
     }
   }
-  if (options.dryRun) return ListJobs(jobs, options.json) || !list.listingErrors.empty() ? 1 : 0;
+  if (options.dryRun) {
+    return ListJobs(jobs, options.json, settings.inPlaceFallback) || !list.listingErrors.empty() ? 1 : 0;
+  }
 
   const unsigned workers = std::max(1u, std::min<unsigned>(options.workers, static_cast<unsigned>(jobs.size())));
   InstallInterruptHandler();

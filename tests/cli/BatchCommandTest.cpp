@@ -195,6 +195,44 @@ TEST(BatchCommand, DryRunListsEveryFileAndChangesNothing) {
   EXPECT_EQ(lines[0]["destination"], dst.File("new/album/done.wav"));
 }
 
+// A destination folder that takes no new file, over a file that may be
+// written: the dry run says what the run does, with --in-place-fallback and
+// without, in the run's own words.
+TEST(BatchCommand, DryRunAnswersAsTheRunDoesInAFolderThatTakesNoNewFile) {
+  TempDir src, dst;
+  WriteSine(src.File("a.wav"), 1);
+  WriteFileBytes(dst.File("a.mp3"), std::vector<uint8_t>(100, 0x55));
+  // Root writes in every folder: the command then runs as nobody.
+  std::vector<std::string> command = {kOrtavo};
+  if (::geteuid() == 0) {
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo};
+    ::chmod(src.path().c_str(), 0755);
+  }
+  ::chmod(dst.File("a.mp3").c_str(), 0666);
+  ::chmod(dst.path().c_str(), 0555);
+  const auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = command;
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(src.path());
+    argv.push_back(dst.path());
+    return test::Run(argv);
+  };
+  const CommandResult refused = run({"batch", "--dry-run", "--to", "mp3"});
+  const CommandResult listed = run({"batch", "--dry-run", "--in-place-fallback", "--to", "mp3"});
+  const CommandResult converted = run({"batch", "-q", "--in-place-fallback", "--to", "mp3"});
+  ::chmod(dst.path().c_str(), 0755);
+
+  EXPECT_EQ(refused.exitCode, 1) << refused.err;
+  EXPECT_NE(refused.out.find("refuse  " + src.File("a.wav") + ": Can't replace " + dst.File("a.mp3") +
+                             ": its folder takes no new file"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "convert " + src.File("a.wav") + " -> " + dst.File("a.mp3") + "\n");
+  EXPECT_EQ(converted.exitCode, 0) << converted.err;
+  EXPECT_GT(fs::file_size(dst.File("a.mp3")), 100u);
+}
+
 // A linked file converts to its place in the tree, not next to the file it
 // points to; a destination folder that is a link into the source tree still
 // cannot write over a source.
