@@ -474,6 +474,9 @@ double DecodedSeconds(const std::string& path) {
 
 // Ctrl-C, timeout's SIGTERM and a closed terminal's SIGHUP all stop after the
 // block in hand and finish the file, which then replaces the destination.
+// Each run is made to take a while (one encoding thread, a change of rate):
+// a plain copy to WAV ends in a fifth of a second, and on a loaded machine
+// it could end between two looks at the temporary file.
 TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
   TempDir dir;
   WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
@@ -481,12 +484,16 @@ TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
     int signal;
     int exitCode;
     const char* name;
-  } cases[] = {{SIGINT, 130, "int.mp3"}, {SIGTERM, 143, "term.wav"}, {SIGHUP, 129, "hup.mp3"}};
+    const char* option;
+    const char* value;
+  } cases[] = {{SIGINT, 130, "int.mp3", "--threads", "1"},
+               {SIGTERM, 143, "term.wav", "--rate", "96000"},
+               {SIGHUP, 129, "hup.mp3", "--threads", "1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = dir.File(c.name);
     WriteFileText(out, "old");
-    const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("long.wav"), out});
+    const pid_t pid = SpawnOrtavo({"convert", "-q", c.option, c.value, dir.File("long.wav"), out});
     ASSERT_GT(pid, 0);
     WaitForAudio(dir.path(), c.name);
     ::kill(pid, c.signal);
@@ -503,29 +510,31 @@ TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
 TEST(OrtavoCommand, SecondSignalExitsAtOnceLeavingNoBrokenDestination) {
   TempDir dir;
   WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
-  WriteFileText(dir.File("out.wav"), "old");
-  const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("long.wav"), dir.File("out.wav")});
+  WriteFileText(dir.File("out.mp3"), "old");
+  // One encoding thread: the run takes about a second (see above).
+  const pid_t pid = SpawnOrtavo({"convert", "-q", "--threads", "1", dir.File("long.wav"), dir.File("out.mp3")});
   ASSERT_GT(pid, 0);
-  WaitForAudio(dir.path(), "out.wav");
+  WaitForAudio(dir.path(), "out.mp3");
   ::kill(pid, SIGTERM);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(ExitStatusOf(pid), 143);
-  if (ReadFileBytes(dir.File("out.wav")).size() != 3) {
-    const double seconds = DecodedSeconds(dir.File("out.wav"));
+  if (ReadFileBytes(dir.File("out.mp3")).size() != 3) {
+    const double seconds = DecodedSeconds(dir.File("out.mp3"));
     EXPECT_GT(seconds, 0.5);
     EXPECT_LT(seconds, 119.0);
   }
 }
 
 // A killed conversion leaves the destination as it was and its one
-// temporary file beside it.
+// temporary file beside it. One encoding thread: the run takes about a
+// second (see above).
 TEST(OrtavoCommand, KilledConversionLeavesTheDestinationAsItWas) {
   TempDir dir;
   WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
-  WriteFileText(dir.File("old.wav"), "the old file");
-  for (const char* name : {"old.wav", "new.wav"}) {
+  WriteFileText(dir.File("old.mp3"), "the old file");
+  for (const char* name : {"old.mp3", "new.mp3"}) {
     SCOPED_TRACE(name);
-    const pid_t pid = SpawnOrtavo({"convert", "-q", dir.File("long.wav"), dir.File(name)});
+    const pid_t pid = SpawnOrtavo({"convert", "-q", "--threads", "1", dir.File("long.wav"), dir.File(name)});
     ASSERT_GT(pid, 0);
     WaitForAudio(dir.path(), name);
     ::kill(pid, SIGKILL);
@@ -539,8 +548,8 @@ TEST(OrtavoCommand, KilledConversionLeavesTheDestinationAsItWas) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "old.wav"}));
-  EXPECT_EQ(ReadFileBytes(dir.File("old.wav")).size(), std::string("the old file").size());
+  EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "old.mp3"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("old.mp3")).size(), std::string("the old file").size());
 }
 
 // nohup and scripts' background jobs ignore SIGINT; so does the conversion.
