@@ -205,7 +205,7 @@ TEST(BatchCommand, DryRunAnswersAsTheRunDoesInAFolderThatTakesNoNewFile) {
   // Root writes in every folder: the command then runs as nobody.
   std::vector<std::string> command = {kOrtavo};
   if (::geteuid() == 0) {
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo};
+    command = test::AsNobody({kOrtavo});
     ::chmod(src.path().c_str(), 0755);
   }
   ::chmod(dst.File("a.mp3").c_str(), 0666);
@@ -500,7 +500,7 @@ TEST(BatchCommand, BatchReportsAFolderItCannotRead) {
   // and write these two folders but not the locked one.
   std::vector<std::string> command = {kOrtavo};
   if (::geteuid() == 0) {
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo};
+    command = test::AsNobody({kOrtavo});
     ::chmod(src.path().c_str(), 0755);
     ::chmod(dst.path().c_str(), 0777);
   }

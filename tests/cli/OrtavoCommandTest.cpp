@@ -512,7 +512,8 @@ TEST(OrtavoCommand, SecondSignalExitsAtOnceLeavingNoBrokenDestination) {
   WritePcmWav(dir.File("long.wav"), 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
   WriteFileText(dir.File("out.mp3"), "old");
   // One encoding thread: the run takes about a second (see above).
-  const pid_t pid = SpawnOrtavo({"convert", "-q", "--threads", "1", dir.File("long.wav"), dir.File("out.mp3")});
+  const pid_t pid =
+      SpawnOrtavo({"convert", "-q", "--threads", "1", dir.File("long.wav"), dir.File("out.mp3")});
   ASSERT_GT(pid, 0);
   WaitForAudio(dir.path(), "out.mp3");
   ::kill(pid, SIGTERM);
@@ -591,7 +592,7 @@ TEST(OrtavoCommand, ReadOnlyDestinationIsRefusedWithItsCause) {
   ::chmod(dir.File("locked.mp3").c_str(), 0444);
   std::vector<std::string> command = {kOrtavo, "convert", "-q", dir.File("a.wav"), dir.File("locked.mp3")};
   if (::geteuid() == 0) {
-    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command = test::AsNobody(command);
     ::chmod(dir.path().c_str(), 0777);
   }
   CommandResult r = test::Run(command);
@@ -615,10 +616,7 @@ TEST(OrtavoCommand, PlantedLinkInAStickyFolderIsRefusedAndAnOwnLinkFollowed) {
   std::filesystem::create_directory(dir.File("pub"));
   ::chmod(dir.File("pub").c_str(), 01777);
   const std::string planted = dir.File("pub/out.mp3");
-  ASSERT_EQ(test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s",
-                       dir.File("secret"), planted})
-                .exitCode,
-            0);
+  ASSERT_EQ(test::Run(test::AsNobody({"ln", "-s", dir.File("secret"), planted})).exitCode, 0);
   CommandResult r = Ortavo({"convert", "-q", dir.File("a.wav"), planted});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: won't follow " + planted +
@@ -698,8 +696,8 @@ TEST(OrtavoCommand, DestinationARenameCannotReplaceIsRefusedBeforeTheRun) {
   ::chmod(dir.File("pub").c_str(), 01777);
   WriteFileText(dir.File("pub/roots.mp3"), "old");
   ::chmod(dir.File("pub/roots.mp3").c_str(), 0666);
-  CommandResult r = test::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kOrtavo, "convert",
-                               "-q", dir.File("a.wav"), dir.File("pub/roots.mp3")});
+  CommandResult r =
+      test::Run(test::AsNobody({kOrtavo, "convert", "-q", dir.File("a.wav"), dir.File("pub/roots.mp3")}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "ortavo: error 6: Can't init formats conversion\nortavo: can't replace " +
                        dir.File("pub/roots.mp3") +
@@ -761,8 +759,7 @@ TEST(OrtavoCommand, LockedFolderIsRefusedUnlessWritingInPlaceIsAsked) {
     ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
     struct stat before {};
     ASSERT_EQ(::stat(out.c_str(), &before), 0);
-    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                               kOrtavo, "convert", "-q"};
+    const std::vector<std::string> asNobody = test::AsNobody({kOrtavo, "convert", "-q"});
     std::vector<std::string> command = asNobody;
     command.insert(command.end(), {dir.File("a.wav"), out});
     CommandResult r = test::Run(command);

@@ -53,6 +53,11 @@ void WriteFileText(const std::string& path, const std::string& text) {
   out << text;
 }
 
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
 CommandResult Run(const std::vector<std::string>& argv) {
   CommandResult result;
   int outPipe[2], errPipe[2];

@@ -43,6 +43,9 @@ struct CommandResult {
 };
 // Runs argv without a shell (no quoting pitfalls) and collects its output.
 CommandResult Run(const std::vector<std::string>& argv);
+// argv run as the user nobody (uid and gid 65534, no groups): root passes
+// the permission checks a test is about.
+std::vector<std::string> AsNobody(std::vector<std::string> argv);
 
 // Quoted for a shell word, for the rare test that needs a pipeline.
 std::string ShellQuote(const std::string& s);
