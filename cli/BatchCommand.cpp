@@ -280,6 +280,7 @@ void ConvertJob(const ConvertSettings& settings, const std::string& target, Batc
       c.Cancel();
     }
   };
+  session.Host().OnStopRequested = InterruptRequested;
   c.ConvertX();
   if (session.Failed()) {
     job.status = JobStatus::Failed;

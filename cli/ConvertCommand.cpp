@@ -245,6 +245,7 @@ int ConvertOne(const ConvertSettings& s, const std::string& source, const std::s
       c.Cancel();
     }
   };
+  session.Host().OnStopRequested = InterruptRequested;
   InstallInterruptHandler();
   c.ConvertX();
   if (done) bar.Update(100, 0);

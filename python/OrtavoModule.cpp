@@ -151,16 +151,19 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
     });
     c.OnDone([&] { run.done = true; });
     c.OnStoped([&] { run.stopped = true; });
-    session.Host().OnDoEvents = [&] {
-      if (run.cancelled || !run.checkSignals) return;
+    // Ctrl-C stops the run after this block, as in the command, or inside
+    // it when the block is slow to fill; the KeyboardInterrupt follows once
+    // the output is closed. True when this check found it.
+    const auto checkSignals = [&] {
+      if (run.cancelled || !run.checkSignals) return false;
       py::gil_scoped_acquire lock;
-      // Ctrl-C stops the run after this block, as in the command; the
-      // KeyboardInterrupt follows once the output is closed.
-      if (PyErr_CheckSignals() != 0) {
-        run.raised.emplace();
-        stop();
-      }
+      if (PyErr_CheckSignals() == 0) return false;
+      run.raised.emplace();
+      stop();
+      return true;
     };
+    session.Host().OnDoEvents = [&] { checkSignals(); };
+    session.Host().OnStopRequested = checkSignals;
     c.ConvertX();
     run.skippedBytes = c.Info_SkippedBytes();
     run.firstSkipMs = c.Info_FirstSkipPosition();

@@ -15,6 +15,7 @@ class cOrtavo;
 class HeadlessHost : public IControlHost {
  public:
   void DoEvents() override;
+  bool StopRequested() override { return OnStopRequested && OnStopRequested(); }
   // RunTimer polls the control itself, so there is nothing to arm here.
   void Timer1Changed(bool /*enabled*/) override {}
   void PropertyChanged(const std::string& name) override;
@@ -23,6 +24,8 @@ class HeadlessHost : public IControlHost {
 
   // Called from DoEvents.
   std::function<void()> OnDoEvents;
+  // Called from StopRequested; unset, the run stops only by Cancel.
+  std::function<bool()> OnStopRequested;
   // Called for each property-change notification.
   std::function<void(const std::string&)> OnPropertyChanged;
 

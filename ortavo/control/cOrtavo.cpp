@@ -504,6 +504,13 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 5;
   }
   run.conversionOpen = RunPart([&preparator = *run.preparator] { preparator.CloseConverter(); });
+  // Inside a block only the host's stop flag is asked; the block then ends
+  // short and the run stops right behind it, as after Cancel.
+  run.preparator->StopWhen([this] {
+    if (!host_->StopRequested()) return false;
+    CancelRequested_ = true;
+    return true;
+  });
 
   using Fallback = platform::ReplacementFile::Fallback;
   if (!run.output.Create(Destination_,
@@ -540,7 +547,8 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     // or empty block has drained it.
     if (ended && count == 0) break;
     run.pcmBytes += count;
-    const int32_t status = encoder.Encode(run.block.data(), count);
+    // A block cut short by a stop may hold nothing at all.
+    const int32_t status = count > 0 ? encoder.Encode(run.block.data(), count) : 0;
     if (IsWriteFailure(status)) {
       run.cause = encoder.FailureCause();
       throw WriteFailureError(status);

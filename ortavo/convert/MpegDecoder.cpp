@@ -2,6 +2,8 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+
 #include "platform/SystemLibrary.h"
 
 namespace ortavo::convert {
@@ -132,6 +134,7 @@ bool MpegDecoder::OpenFeed() {
   if (fedBytes_ == 0 && feedOpen_) return true;
   fed_.clear();
   fedBytes_ = 0;
+  trailerFed_ = false;
   feedOpen_ = false;
   Mpg123(nullptr)->close(handle_.get());
   const int code = Mpg123(nullptr)->open_feed(handle_.get());
@@ -192,11 +195,27 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
       MpegFrameSync::Frame frame;
       const bool got = sync_.Next(frame);
       NoteSkip();
-      if (!got) return Result::NeedMore;
+      if (!got) {
+        // libmpg123 decodes the first frame of a feed only once it has seen
+        // the header after it, and a feed knows no end: a stream whose
+        // second frame never came whole (a download cut short) would give
+        // nothing. A copy of the last header stands in for the next one;
+        // alone it decodes to nothing.
+        if (!sync_.Finished() || fed_.empty() || trailerFed_) return Result::NeedMore;
+        trailerFed_ = true;
+        if (Mpg123(nullptr)->feed(handle_.get(), lastHeader_.data(), lastHeader_.size()) != MPG123_OK) {
+          Fail("mpg123_feed", MPG123_ERR);
+          return Result::Error;
+        }
+        continue;
+      }
+      // Bytes after the end go on the stream: the stand-in header must go.
+      if (trailerFed_ && !OpenFeed()) return Result::Error;
       if (!handle_ || Mpg123(nullptr)->feed(handle_.get(), frame.data, frame.bytes) != MPG123_OK) {
         Fail("mpg123_feed", MPG123_ERR);
         return Result::Error;
       }
+      std::copy_n(frame.data, lastHeader_.size(), lastHeader_.begin());
       fedFrameBytes_ = frame.bytes;
       fed_.push_back({fedBytes_, frame.mainDataLost});
       fedBytes_ += static_cast<int64_t>(frame.bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -72,6 +73,10 @@ class MpegDecoder {
   };
   std::deque<FedFrame> fed_;
   int64_t fedBytes_ = 0;
+  // The header of the frame fed last, and whether a copy of it went in
+  // behind the stream's end (see Next).
+  std::array<uint8_t, 4> lastHeader_{};
+  bool trailerFed_ = false;
   bool feedOpen_ = false;  // and fed nothing since when fedBytes_ is 0
   uint64_t lostFrameBytes_ = 0;
   double decodedSeconds_ = 0;

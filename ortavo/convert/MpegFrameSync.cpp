@@ -15,6 +15,7 @@ using platform::FrameLength;
 using platform::ID3v2TagSpan;
 using platform::IsValidHeader;
 using platform::MainDataBegin;
+using platform::MinFreeFormatFrameLength;
 using platform::MpegHeader;
 using platform::ParseHeader;
 using platform::SideInfoBytes;
@@ -30,6 +31,8 @@ struct Header {
   uint32_t format = 0;
   // Bytes of the frame, padding included; 0 for free format.
   std::size_t length = 0;
+  // For free format: the shortest frame the format allows.
+  std::size_t shortest = 0;
 };
 
 std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
@@ -37,7 +40,8 @@ std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
   if (!IsValidHeader(h)) return std::nullopt;
   const bool mono = h.ChannelMode == kChannelModeSingle;
   return Header{static_cast<uint32_t>((h.Version << 5) | (h.Layer << 3) | (h.SampleRateIndex << 1) | (mono ? 1 : 0)),
-                static_cast<std::size_t>(FrameLength(h))};
+                static_cast<std::size_t>(FrameLength(h)),
+                static_cast<std::size_t>(MinFreeFormatFrameLength(h))};
 }
 
 // Whether the byte at `at` can start a tag ("TAG", "ID3", "APETAGEX"): most
@@ -45,6 +49,13 @@ std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
 bool MayStartTag(const uint8_t* at, std::size_t available) {
   return available > 0 && (at[0] == 'T' || at[0] == 'I' || at[0] == 'A');
 }
+
+// The bytes a header (0xFF) or a tag can start with.
+constexpr std::array<bool, 256> kMayStartSomething = [] {
+  std::array<bool, 256> table{};
+  for (const uint8_t b : {uint8_t{0xFF}, uint8_t{'T'}, uint8_t{'I'}, uint8_t{'A'}}) table[b] = true;
+  return table;
+}();
 
 // The bytes of a tag that starts at `at`, or 0. Known only for accounting:
 // tag bytes are not damage.
@@ -68,6 +79,9 @@ uint64_t TagLength(const uint8_t* at, std::size_t available) {
   return 0;
 }
 
+// The same version, layer and sample rate; mono or not may differ.
+bool SameFamily(const Header& a, const Header& b) { return (a.format >> 1) == (b.format >> 1); }
+
 bool StartsTag(const uint8_t* at, std::size_t available) {
   if (!MayStartTag(at, available)) return false;
   return (available >= 3 && (std::memcmp(at, "TAG", 3) == 0 || std::memcmp(at, "ID3", 3) == 0)) ||
@@ -87,6 +101,7 @@ void MpegFrameSync::Reset() {
   format_ = 0;
   skipped_ = 0;
   tagLeft_ = 0;
+  gap_ = 0;
   damageBehind_ = false;
   mainDataSinceDamage_ = 0;
 }
@@ -125,7 +140,7 @@ void MpegFrameSync::Pass(std::size_t bytes) {
   const uint64_t inTag = std::min<uint64_t>(tagLeft_, bytes);
   tagLeft_ -= inTag;
   skipped_ += bytes - inTag;
-  if (bytes > inTag) Interrupt();
+  gap_ += bytes - inTag;
   position_ += bytes;
   inStep_ = false;
 }
@@ -174,19 +189,26 @@ MpegFrameSync::Verdict MpegFrameSync::Judge(const uint8_t* at, std::size_t avail
       const uint64_t next = FindFreeFormatHeader(first, end, h.format);
       if (next < end) {
         bytes = static_cast<std::size_t>(next - (streamAt + offset));
-        return Verdict::Take;
+        // A header pattern repeated closer than any real frame (junk of
+        // 8-byte "frames") is rejected here, whole: fed to libmpg123 one
+        // tiny frame at a time it costs far more than its bytes, and no
+        // decoder takes anything from it.
+        return bytes < h.shortest ? Verdict::Drop : Verdict::Take;
       }
     }
     if (room < kMaxFreeFrameBytes + 4 && !finished_) return Verdict::NeedMore;
-    // The last free-format frame runs to the end of the data.
-    if (finished_ && room <= kMaxFreeFrameBytes) {
+    // The stream's last free-format frame runs to the end of the data. Out
+    // of step nothing vouches for such a frame, and it would swallow
+    // whatever follows it (fixed-rate frames behind a false sync).
+    const bool stepping = inStep_ && hasFormat_ && h.format == format_ && offset == 0;
+    if (finished_ && stepping && room <= kMaxFreeFrameBytes && room >= h.shortest) {
       bytes = room;
       return Verdict::Take;
     }
     return Verdict::Drop;
   };
-  // Whether what lies at `offset` vouches for the frame that ends there.
-  const auto confirmed = [&](std::size_t offset) {
+  // Whether what lies at `offset` vouches for the frame of `h` that ends there.
+  const auto confirmed = [&](std::size_t offset, const Header& h) {
     if (offset > available) return finished_ ? Verdict::Drop : Verdict::NeedMore;
     const std::size_t room = available - offset;
     if (room < 4) {
@@ -194,8 +216,11 @@ MpegFrameSync::Verdict MpegFrameSync::Judge(const uint8_t* at, std::size_t avail
       // A complete frame with at most three stray bytes behind it ends the data.
       return Verdict::Take;
     }
-    if (StartsTag(at + offset, room) || ReadHeader(at + offset, room)) return Verdict::Take;
-    return Verdict::Drop;
+    if (StartsTag(at + offset, room)) return Verdict::Take;
+    // A header of the same version, layer and sample rate, as mpg123 asks:
+    // some valid header or other turns up too easily in junk rich in 0xFF.
+    const std::optional<Header> next = ReadHeader(at + offset, room);
+    return next && SameFamily(*next, h) ? Verdict::Take : Verdict::Drop;
   };
 
   const std::optional<Header> h = ReadHeader(at, available);
@@ -206,18 +231,24 @@ MpegFrameSync::Verdict MpegFrameSync::Judge(const uint8_t* at, std::size_t avail
     if (length <= available) return Verdict::Take;
     return finished_ ? Verdict::Drop : Verdict::NeedMore;
   }
-  if ((v = confirmed(length)) != Verdict::Take) return v;
+  if ((v = confirmed(length, *h)) != Verdict::Take) return v;
   if (hasFormat_ && h->format == format_) return Verdict::Take;
 
-  // A new format, or the first: the next frame must have it too and be
-  // vouched for in turn. Only a stream's single frame stands alone.
+  // A new format, or the first: the next frame must have it too. Only a
+  // stream's single frame stands alone.
   const std::size_t room = available - length;
   if (room < 4 || StartsTag(at + length, room)) return hasFormat_ ? Verdict::Drop : Verdict::Take;
   const std::optional<Header> second = ReadHeader(at + length, room);
   if (!second || second->format != h->format) return Verdict::Drop;
+  // The first format: two headers in a row settle it, as they do for mpg123
+  // and ffmpeg, whatever follows the second frame (a splice, the end of a
+  // download cut short); the second is then taken in step.
+  if (!hasFormat_) return Verdict::Take;
+  // A change of format inside a stream must be vouched for once more: one
+  // stray pair in junk must not turn the stream.
   std::size_t secondLength = 0;
   if ((v = frameLength(length, *second, secondLength)) != Verdict::Take) return v;
-  return confirmed(length + secondLength);
+  return confirmed(length + secondLength, *second);
 }
 
 bool MpegFrameSync::Next(Frame& frame) {
@@ -234,11 +265,27 @@ bool MpegFrameSync::Next(Frame& frame) {
     std::size_t length = 0;
     const Verdict v = Judge(at, available, length);
     if (v == Verdict::NeedMore) return false;
+    // Linear in the bytes pushed, whatever they hold: each byte is judged as
+    // a frame's start at most once (again only when it had to wait for more
+    // bytes, once per Push); a judgement decodes a header or two and, for
+    // free format, looks ahead for the next header, a look that the
+    // remembered searches keep from covering the same bytes twice for one
+    // format. Every frame handed on is at least 24 bytes long (the shortest
+    // any format allows), so the decoder's cost per frame is bounded too.
     if (v == Verdict::Drop) {
-      Pass(1);
+      // Junk is passed over in one step up to the next byte where a header
+      // or a tag could start.
+      std::size_t skip = 1;
+      while (skip < available && !kMayStartSomething[at[skip]]) ++skip;
+      Pass(skip);
       continue;
     }
     const std::optional<Header> h = ReadHeader(at, available);
+    // Junk shorter than any frame of the stream held no frame, so the bit
+    // reservoir of the frames before it is whole (two stray bytes between
+    // frames); a longer stretch may have held frames with main data.
+    if (gap_ > 0 && (!hasFormat_ || gap_ >= h->shortest)) Interrupt();
+    gap_ = 0;
     hasFormat_ = true;
     inStep_ = true;
     format_ = h->format;

@@ -12,10 +12,14 @@
 // when what follows it agrees (another header, a tag, or the end of the
 // data) or when it follows on from the frame taken last, in the stream's
 // format: in step, a frame whose inside is damaged is still the stream's.
-// The stream's format (version, layer, sample rate, mono or not) is set by
-// two frames in a row of that format, so that one stray frame of another
+// The header that vouches must be of the frame's version, layer and sample
+// rate, as mpg123 asks. The stream's format (those and mono or not) is set
+// by two frames in a row of that format, so that one stray frame of another
 // format inside junk (almost always a false sync) is dropped, while a lasting
-// change of format (two files glued together) is followed. Lengths are bytes.
+// change of format (two files glued together) is followed. A free-format
+// frame shorter than the format's lowest bit rate allows is junk repeating a
+// header. Junk shorter than any frame between two frames lost no frame: the
+// bit reservoir across it is whole. Lengths are bytes.
 namespace ortavo::convert {
 
 class MpegFrameSync {
@@ -37,6 +41,7 @@ class MpegFrameSync {
   // No more bytes will come (until the next Push): the last frames are
   // judged without a successor.
   void Finish();
+  bool Finished() const { return finished_; }
   // The next frame, or false when it needs more bytes (or, after Finish,
   // when nothing is left).
   bool Next(Frame& frame);
@@ -66,6 +71,7 @@ class MpegFrameSync {
   uint32_t format_ = 0;
   uint64_t skipped_ = 0;
   uint64_t tagLeft_ = 0;  // bytes of a recognised tag still ahead
+  uint64_t gap_ = 0;      // bytes passed over since the last frame taken, tags left out
   bool damageBehind_ = false;
   uint64_t mainDataSinceDamage_ = 0;  // Layer III main data taken since then
 

@@ -123,9 +123,10 @@ bool PCMPreparator::GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytes
   cBytesReturned = 0;
   // After CloseConverter there is nothing left to convert.
   if (pBuffer == nullptr || !ConversionStream_.IsOpen()) return true;
+  const auto stopped = [this] { return Stop_ && Stop_(); };
   while (cBytesReturned < cBytes) {
     if (BytesAvailable_ == 0) {
-      if (!Refill()) break;
+      if (stopped() || !Refill()) break;
       continue;
     }
     const int32_t need = cBytes - cBytesReturned;
@@ -136,7 +137,8 @@ bool PCMPreparator::GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytes
                     static_cast<std::size_t>(left));
         cBytesReturned += left;
       }
-      if (!Refill()) break;
+      ReadPosition_ = BytesAvailable_;
+      if (stopped() || !Refill()) break;
     } else {
       std::memcpy(pBuffer + cBytesReturned, OutputBytes() + ReadPosition_,
                   static_cast<std::size_t>(need));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,13 @@ class PCMPreparator {
   bool InitConversion(std::shared_ptr<sources::ISoundStream> stream, IDSPCallback* DSPCallback,
                       const bool& Force16Bit, bool StereoDownmix = false, bool KeepPrecision = false);
   // Fills up to cBytes bytes at pBuffer; fewer only once the source is
-  // exhausted. False only when InitConversion never succeeded.
+  // exhausted or a stop was asked for. False only when InitConversion never
+  // succeeded.
   bool GetSamples(uint8_t* pBuffer, int32_t cBytes, int32_t& cBytesReturned);
+  // Asked before each chunk of the source is read: true ends GetSamples
+  // early with what it has. A block can take the whole source to fill (a
+  // source of junk gives no audio), and a stop must not wait for it.
+  void StopWhen(std::function<bool()> stop) { Stop_ = std::move(stop); }
   bool EndOfStream() const { return EndOfStream_; }
   bool CloseConverter();
   // Chunks whose conversion failed since InitConversion: their audio is
@@ -73,6 +79,7 @@ class PCMPreparator {
   bool FirstChunk_ = false;
   std::shared_ptr<sources::ISoundStream> Stream_;
   IDSPCallback* DSPCallback_ = nullptr;
+  std::function<bool()> Stop_;
   int32_t LeftoverBytes_ = 0;
   int32_t FailedChunks_ = 0;
   int64_t SourceBytesRead_ = 0;

@@ -112,6 +112,14 @@ int32_t FrameLength(const MpegHeader& header) {
   }
 }
 
+int32_t MinFreeFormatFrameLength(const MpegHeader& header) {
+  if (!IsValidHeader(header)) return 0;
+  MpegHeader lowest = header;
+  lowest.BitrateIndex = 1;
+  lowest.Padding = 0;
+  return FrameLength(lowest);
+}
+
 std::size_t SideInfoBytes(const MpegHeader& header) {
   const bool mono = header.ChannelMode == kChannelModeSingle;
   // ISO/IEC 11172-3 §2.4.1.7 and ISO/IEC 13818-3 §2.4.1.7: one granule

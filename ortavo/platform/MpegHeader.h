@@ -56,6 +56,12 @@ int16_t ChannelCount(const MpegHeader& header);
 int32_t SamplesPerFrame(const MpegHeader& header);
 // Bytes in the frame, padding included; 0 when bit rate or sample rate is 0.
 int32_t FrameLength(const MpegHeader& header);
+// The fewest bytes a free-format frame of this header's version, layer and
+// sample rate can hold: its length at the lowest bit rate of the table (24
+// bytes at the least, more than a header, its CRC and the side information
+// take). Frames measured shorter are junk repeating a header pattern, which
+// no decoder takes; 0 for an invalid header.
+int32_t MinFreeFormatFrameLength(const MpegHeader& header);
 
 // The bytes of Layer III side information behind the header (and its CRC)
 // in a frame of this version and channel mode.

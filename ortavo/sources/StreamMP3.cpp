@@ -66,21 +66,25 @@ int64_t ScanFile(FileRecord& file, int64_t from, int64_t last, Match match) {
 }
 
 // Whether `h` is a valid header of the same free-format stream as `first`.
+// The channel mode may change from frame to frame (stereo, then joint stereo
+// with any mode extension), so only mono or not must stay.
 bool SameFreeFormatStream(const MP3FrameHeader& first, const MP3FrameHeader& h) {
   return IsValidHeader(h) && h.Bytes[1] == first.Bytes[1] &&
          (h.Bytes[2] & kByte2WithoutPadding) == (first.Bytes[2] & kByte2WithoutPadding) &&
-         h.ChannelMode == first.ChannelMode;
+         (h.ChannelMode == kChannelModeSingle) == (first.ChannelMode == kChannelModeSingle);
 }
 
 // A free-format frame states no bit rate, so its length is the distance to the
-// next header of the same stream. 0 when no such header follows closely.
+// next header of the same stream. 0 when no such header follows closely, or
+// when one follows closer than any real frame can be (a repeated pattern).
 int32_t MeasureFreeFormatFrame(FileRecord& file, int64_t first, const MP3FrameHeader& header) {
   const auto sameStream = [&](const ScanView& view, std::size_t i) {
     return SameFreeFormatStream(header, view.HeaderAt(i));
   };
   const int64_t next = ScanFile(file, first + static_cast<int64_t>(kFrameHeaderSize),
                                 first + kMaxFreeFormatFrame, sameStream);
-  return next < 0 ? 0 : static_cast<int32_t>(next - first);
+  if (next < 0 || next - first < platform::MinFreeFormatFrameLength(header)) return 0;
+  return static_cast<int32_t>(next - first);
 }
 
 // A valid header at `at` whose frame is followed by the header of a frame of
@@ -97,9 +101,13 @@ bool IsConfirmedHeader(const ScanView& view, std::size_t at) {
     return IsValidHeader(next) && next.Version == h.Version && next.Layer == h.Layer &&
            next.SampleRateIndex == h.SampleRateIndex;
   }
+  // The nearest header of the stream ends the frame; nearer than the shortest
+  // frame the format allows, it is a pattern repeated in junk.
   const std::size_t reach = std::min(view.size, at + kLookahead + 1);
   for (std::size_t j = at + kFrameHeaderSize; j + kFrameHeaderSize <= reach; ++j) {
-    if (view.data[j] == 0xFF && SameFreeFormatStream(h, view.HeaderAt(j))) return true;
+    if (view.data[j] == 0xFF && SameFreeFormatStream(h, view.HeaderAt(j))) {
+      return j - at >= static_cast<std::size_t>(platform::MinFreeFormatFrameLength(h));
+    }
   }
   return false;
 }

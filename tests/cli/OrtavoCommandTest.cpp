@@ -505,6 +505,45 @@ TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
   }
 }
 
+// Behind its audio this file holds 1.5 GB with no frame in it: 4 MiB of a
+// free-format header repeated every eight bytes, then a hole of zeros. No
+// block fills while it is scanned, yet a stop takes effect within a second,
+// and the audio converted before it replaces the destination.
+TEST(OrtavoCommand, StopSignalInALongStretchOfJunkStopsWithinASecond) {
+  TempDir dir;
+  const std::string source = dir.File("junk.mp3");
+  std::vector<uint8_t> bytes = ReadFileBytes(DataPath("mp3/cbr_128k.mp3"));
+  for (int i = 0; i < 512 * 1024; ++i) bytes.insert(bytes.end(), {0xFF, 0xFB, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44});
+  WriteFileBytes(source, bytes);
+  std::filesystem::resize_file(source, std::uintmax_t{1536} << 20);  // a hole: no disk space taken
+  const pid_t pid = SpawnOrtavo({"convert", "-q", source, dir.File("out.wav")});
+  ASSERT_GT(pid, 0);
+  // The audio before the junk is written a block at a time; then the scan.
+  for (int i = 0; i < 4000; ++i) {
+    std::error_code ec;
+    const std::string temporary = TemporaryFileOf(dir.path(), "out.wav");
+    if (!temporary.empty() && std::filesystem::file_size(temporary, ec) > 65536 && !ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() - signalled < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  if (took >= std::chrono::seconds(60)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 143);
+  EXPECT_EQ(TemporaryFileOf(dir.path(), "out.wav"), "");
+  EXPECT_NEAR(DecodedSeconds(dir.File("out.wav")), 0.55, 0.05);
+}
+
 // A second signal exits at once: whether or not the first had finished the
 // file, the destination is either the old file or the whole new one.
 TEST(OrtavoCommand, SecondSignalExitsAtOnceLeavingNoBrokenDestination) {

@@ -577,9 +577,9 @@ struct DamagedRun {
   int32_t firstSkip = -1;
 };
 
-DamagedRun ConvertDamaged(const std::string& path, int16_t channels) {
+DamagedRun ConvertDamaged(const std::string& path, int16_t channels, int32_t rate = 44100) {
   RunFixture f;
-  f.control.WAV_SampleRate(44100);
+  f.control.WAV_SampleRate(rate);
   f.control.WAV_Cahnnels(channels);
   f.control.WAV_BitsPerSample(16);
   f.Prepare(path, f.dir.File("o.wav"), CONVERT_TO_WAV);
@@ -675,6 +675,47 @@ TEST(cOrtavoRun, DamagedMp3ConvertsAllThatDecodesLikeMpg123) {
       EXPECT_LE(static_cast<std::size_t>(run.skippedBytes), damagedBytes + 2 * 418);
       EXPECT_GE(run.firstSkip, 0);
     }
+  }
+}
+
+// Where a stream is cut short, spliced or followed by junk, the frames taken
+// are those mpg123 takes, or those of the undamaged file
+// (tests/data/mp3/sync/make.sh).
+TEST(cOrtavoRun, Mp3FramesAroundCutsSplicesAndJunkAreThoseTheDecodersTake) {
+  const std::string folder = test::DataPath("mp3/sync/");
+  {
+    SCOPED_TRACE("a download cut short behind its first frame");
+    const DamagedRun run = ConvertDamaged(folder + "cut_after_one_frame.mp3", 2);
+    EXPECT_EQ(run.samples, Mpg123Samples(folder + "cut_after_one_frame.mp3"));
+    EXPECT_EQ(run.skippedBytes, 180);
+  }
+  {
+    // Two stray bytes between two frames lose nothing of the bit reservoir,
+    // and false syncs in the junk behind the last frame, each followed by a
+    // header of another version or layer, are no frames: every sample is
+    // the undamaged file's.
+    SCOPED_TRACE("stray bytes, then junk");
+    const DamagedRun run = ConvertDamaged(folder + "gap_then_junk.mp3", 2);
+    EXPECT_EQ(run.samples, Mpg123Samples(folder + "gap_then_junk_undamaged.mp3"));
+    EXPECT_EQ(run.skippedBytes, 3002);
+  }
+  {
+    // The second frame is taken in step with the first although a frame of
+    // another encode starts 41 bytes before its end; that frame's rest is
+    // what is passed over. Both decoders put out the splice's overlap of two
+    // encodes differently for three frames (576 samples each at 16 kHz), and
+    // libmpg123's synthesis may round a sample one step apart after it.
+    SCOPED_TRACE("a splice");
+    const std::string path = folder + "splice_overlap.mp3";
+    const std::vector<int16_t> reference = Mpg123Samples(path);
+    const DamagedRun run = ConvertDamaged(path, 2, 16000);
+    ASSERT_EQ(run.samples.size(), reference.size());
+    const std::ptrdiff_t frame = 2 * 576;
+    const auto same = [](int16_t a, int16_t b) { return std::abs(a - b) <= 1; };
+    EXPECT_TRUE(std::equal(run.samples.begin(), run.samples.begin() + 2 * frame, reference.begin()));
+    EXPECT_TRUE(
+        std::equal(run.samples.begin() + 5 * frame, run.samples.end(), reference.begin() + 5 * frame, same));
+    EXPECT_EQ(run.skippedBytes, 648 - 41);
   }
 }
 

@@ -28,6 +28,14 @@ const Bytes M = Frame({0xFF, 0xFB, 0x90, 0xC4}, 417);
 const Bytes B = Frame({0xFF, 0xFB, 0x94, 0x44}, 384);
 // Free format (bit-rate index 0): the length is the distance to the next header.
 const Bytes F = Frame({0xFF, 0xFB, 0x00, 0x44}, 300);
+const Bytes F104 = Frame({0xFF, 0xFB, 0x00, 0x44}, 104);
+const Bytes F103 = Frame({0xFF, 0xFB, 0x00, 0x44}, 103);
+// `n` eight-byte "frames" of free format, 44.1 kHz stereo.
+Bytes Tiny(std::size_t n) {
+  Bytes b;
+  for (std::size_t i = 0; i < n; ++i) b.insert(b.end(), {0xFF, 0xFB, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44});
+  return b;
+}
 
 Bytes Repeat(uint8_t value, std::size_t n) { return Bytes(n, value); }
 
@@ -64,8 +72,17 @@ TEST(MpegFrameSync, TakesVouchedForFramesAndCountsWhatItPassesOver) {
       {"clean", Concat({A, A, A}), {417, 417, 417}, 0},
       {"junk between frames", Concat({A, A, A, Repeat('j', 100), A, A}), {417, 417, 417, 417, 417}, 100},
       {"zeros over a header", Concat({A, A, A, headerZeroed, A, A}), {417, 417, 417, 417, 417}, 417},
-      // The stream's format needs two frames, each vouched for by the next.
-      {"two frames, then junk", Concat({A, A, Repeat('j', 100), A, A, A}), {417, 417, 417}, 934},
+      // Two headers in a row set the stream's format, whatever follows the
+      // second frame, as for mpg123.
+      {"two frames, then junk", Concat({A, A, Repeat('j', 100), A, A, A}), {417, 417, 417, 417, 417}, 100},
+      // A splice: the second frame's last 41 bytes are the start of a frame
+      // of another encode. The frame in step is taken and the overlapping
+      // one's rest passed over, as mpg123 does.
+      {"splice over the second frame", Concat({A, Bytes(A.begin(), A.end() - 41), A, A, A}),
+       {417, 417, 417, 417},
+       376},
+      // A download cut short behind its first frame.
+      {"a frame and the start of the next", Concat({A, Bytes(A.begin(), A.begin() + 180)}), {417}, 180},
       // In step with the stream, a frame is taken even when zeros follow it.
       {"frame cut by zeros", Concat({A, A, Bytes(A.begin(), A.begin() + 200), Repeat(0, 300), A, A}),
        {417, 417, 417, 417, 417},
@@ -76,6 +93,12 @@ TEST(MpegFrameSync, TakesVouchedForFramesAndCountsWhatItPassesOver) {
        {417, 417, 417, 417, 417},
        550},
       {"stray frame of another rate", Concat({A, A, B, A, A}), {417, 417, 417, 417}, 384},
+      // Out of step, a frame is vouched for only by a header of its own
+      // version, layer and rate, as mpg123 asks.
+      {"false sync followed by a header of another rate",
+       Concat({A, A, A, Repeat('j', 50), A, Bytes(B.begin(), B.begin() + 4), Repeat('j', 500), A, A}),
+       {417, 417, 417, 417, 417},
+       50 + 417 + 4 + 500},
       {"stray frame before the stream", Concat({B, A, A, A}), {417, 417, 417}, 384},
       {"stray frame at the end", Concat({A, A, A, B}), {417, 417, 417}, 384},
       {"lasting change of rate", Concat({A, A, B, B, B}), {417, 417, 384, 384, 384}, 0},
@@ -87,6 +110,12 @@ TEST(MpegFrameSync, TakesVouchedForFramesAndCountsWhatItPassesOver) {
       {"a single frame", A, {417}, 0},
       {"junk only", Repeat('j', 5000), {}, 5000},
       {"free format", Concat({F, F, F}), {300, 300, 300}, 0},
+      // 104 bytes is 32 kbit/s at 44.1 kHz, the lowest rate there is; a
+      // byte less is no frame at all.
+      {"shortest free-format frames", Concat({F104, F104, F104}), {104, 104, 104}, 0},
+      {"free-format frames too short", Concat({F103, F103, F103}), {}, 309},
+      // Junk repeating a free-format header every eight bytes.
+      {"tiny free-format frames", Concat({Tiny(512), A, A, A}), {417, 417, 417}, 4096},
       // Each stray header looks a free-format frame's length ahead for one
       // of its own format, and finds it only too far away.
       {"stray free-format headers in junk",
@@ -131,10 +160,12 @@ Bytes Reaching(uint16_t mainDataBegin) {
 
 // After damage, a frame whose main data begins further back than the frames
 // taken since reach cannot decode whole and says so; before any damage, or
-// across a tag, the bit reservoir is whole whatever it reaches back to.
+// across a tag, the bit reservoir is whole whatever it reaches back to. So
+// it is across junk shorter than any frame of the stream (104 bytes at 44.1
+// kHz): no frame, and none of its main data, can have been lost in it.
 TEST(MpegFrameSync, FramesReachingBackAcrossDamageAreMarked) {
   const Bytes id3v1 = Concat({test::Str("TAG"), Repeat('t', 125)});
-  const Bytes junk = Repeat('j', 100);
+  const Bytes junk = Repeat('j', 104);
   const struct {
     const char* name;
     Bytes stream;
@@ -146,6 +177,9 @@ TEST(MpegFrameSync, FramesReachingBackAcrossDamageAreMarked) {
        {false, false, false, false, true, false, false}},
       {"after junk, reaching one frame back", Concat({A, A, A, junk, Reaching(1), Reaching(381), A}),
        {false, false, false, true, false, false}},
+      {"two stray bytes", Concat({A, A, A, Repeat('j', 2), Reaching(511), A}), {false, false, false, false, false}},
+      {"junk shorter than a frame", Concat({A, A, A, Repeat('j', 103), Reaching(511), A}),
+       {false, false, false, false, false}},
       // Damage counts from its end: the frames after it hold main data enough.
       {"a zeroed stretch", Concat({A, A, A, Bytes(10, 0), Reaching(0), Reaching(100)}),
        {false, false, false, false, false}},

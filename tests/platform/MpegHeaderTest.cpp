@@ -7,9 +7,9 @@
 #include <vector>
 
 // The header fields, bit rates, rates and lengths are checked through the MP3
-// source's names (MP3FrameHeaderTest); here what only the frame sync reads:
+// source's names (MP3FrameHeaderTest); here what only the frame syncs read:
 // where a Layer III frame's side information lies and where its main data
-// begins.
+// begins, and how short a free-format frame can be.
 namespace ortavo::platform {
 namespace {
 
@@ -40,6 +40,32 @@ TEST(MpegHeader, MainDataBeginIsReadFromTheSideInformation) {
     EXPECT_EQ(SideInfoOffset(h), c.sideInfoAt);
     EXPECT_EQ(SideInfoBytes(h), c.sideInfoBytes);
     EXPECT_EQ(MainDataBegin(c.frame.data(), c.frame.size()), c.mainDataBegin);
+  }
+}
+
+// The length at the lowest bit rate of the version and layer, padding left
+// out, and always more than header, CRC and side information together.
+TEST(MpegHeader, ShortestFreeFormatFrameIsTheLowestBitRates) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> header;
+    int32_t shortest;
+  } cases[] = {
+      // 144,000 x 32 / 44,100, the fraction dropped.
+      {"MPEG-1 Layer III 44.1 kHz, padded", {0xFF, 0xFB, 0x02, 0x00}, 104},
+      {"MPEG-1 Layer III 48 kHz", {0xFF, 0xFB, 0x04, 0x00}, 96},
+      // 72,000 x 8 / 24,000: the shortest of all, above 4 + 2 + 17 bytes.
+      {"MPEG-2 Layer III 24 kHz with CRC", {0xFF, 0xF2, 0x04, 0x00}, 24},
+      {"MPEG-2 Layer III 16 kHz", {0xFF, 0xF3, 0x08, 0x00}, 36},
+      {"MPEG-2.5 Layer III 8 kHz mono", {0xFF, 0xE3, 0x08, 0xC0}, 72},
+      // (12,000 x 32 / 48,000) x 4.
+      {"MPEG-1 Layer I 48 kHz", {0xFF, 0xFF, 0x04, 0x00}, 32},
+      {"MPEG-1 Layer II 32 kHz", {0xFF, 0xFD, 0x08, 0x00}, 144},
+      {"not a header", {0xFF, 0x7B, 0x00, 0x00}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MinFreeFormatFrameLength(ParseHeader(c.header.data(), c.header.size(), 0)), c.shortest);
   }
 }
 

@@ -12,6 +12,8 @@ import pathlib
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 import mutagen.id3
@@ -169,6 +171,30 @@ class ConvertTest(Fixture):
             ortavo.convert(self.wav, dst, progress=interrupt)
         self.assertLess(duration(dst), 3.5)
         self.assertEqual(stream(dst)["codec_name"], "pcm_s16le")
+
+    def test_ctrl_c_in_a_long_stretch_of_junk_raises_within_a_second(self):
+        # Audio, then 1.5 GB holding no frame (a hole reads as zeros): no
+        # block fills and no progress is called while it is scanned.
+        src = self.dir / "junk.mp3"
+        src.write_bytes((DATA / "mp3" / "cbr_128k.mp3").read_bytes() + b"\xff\xfb\x00\x00\x11\x22\x33\x44" * 65536)
+        os.truncate(src, 1536 << 20)
+        signalled = []
+
+        def interrupt():
+            signalled.append(time.monotonic())
+            signal.raise_signal(signal.SIGINT)
+
+        timer = threading.Timer(0.5, interrupt)
+        timer.start()
+        try:
+            with self.assertRaises(KeyboardInterrupt):
+                ortavo.convert(src, self.dir / "junk.wav")
+            raised = time.monotonic()
+        finally:
+            timer.cancel()
+            src.unlink()
+        self.assertLess(raised - signalled[0], 1.0)
+        self.assertAlmostEqual(duration(self.dir / "junk.wav"), 0.55, delta=0.05)
 
     def test_failures_raise_error_with_number_text_and_cause(self):
         text = self.dir / "text.mp3"

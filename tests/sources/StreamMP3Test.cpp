@@ -492,6 +492,21 @@ TEST(StreamMP3, FreeFormatFrameLengthIsMeasuredToTheNextFrame) {
   EXPECT_EQ(o.source.FilePointer(), 6000);
 }
 
+// A free-format header repeated every eight bytes is junk: no frame at 44.1
+// kHz is shorter than 104 bytes (32 kbit/s). Real frames behind it are found.
+TEST(StreamMP3, FreeFormatHeadersCloserThanAnyFrameAreNoFrames) {
+  Bytes tiny;
+  for (int i = 0; i < 1000; ++i) tiny.insert(tiny.end(), {0xFF, 0xFB, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44});
+  Opened alone(tiny);
+  ASSERT_EQ(alone.status, kSourceOK);
+  EXPECT_EQ(alone.source.FirstFrameLength(), 0);
+  EXPECT_EQ(alone.source.Duration(), 0);
+  Opened before(Concat({tiny, Frames(kCbr128, kCbr128Length, 3)}));
+  ASSERT_EQ(before.status, kSourceOK);
+  EXPECT_EQ(before.source.FirstFrame(), 8000);
+  EXPECT_EQ(before.source.FirstFrameLength(), kCbr128Length);
+}
+
 TEST(StreamMP3, FreeFormatWithoutANextFrameReportsZeroTiming) {
   Opened o(Concat({kFreeFormat, Bytes(5000, 0x11)}));
   ASSERT_EQ(o.status, kSourceOK);
@@ -600,11 +615,14 @@ bool ConfirmedAt(const Bytes& file, std::size_t at) {
     return IsValidHeader(next) && next.Version == h.Version && next.Layer == h.Layer &&
            next.SampleRateIndex == h.SampleRateIndex;
   }
+  // The nearest header of the same free-format stream (mono or not kept,
+  // the channel mode free to change) ends the frame, which must be no
+  // shorter than the format's lowest bit rate makes it.
   for (std::size_t j = at + 4; j <= at + StreamMP3::kMaxFreeFormatFrame; ++j) {
     const MP3FrameHeader next = ParseHeader(file.data(), file.size(), j);
     if (IsValidHeader(next) && next.Bytes[1] == h.Bytes[1] && (next.Bytes[2] | 2) == (h.Bytes[2] | 2) &&
-        next.ChannelMode == h.ChannelMode) {
-      return true;
+        (next.ChannelMode == 3) == (h.ChannelMode == 3)) {
+      return j - at >= static_cast<std::size_t>(platform::MinFreeFormatFrameLength(h));
     }
   }
   return false;
@@ -868,6 +886,25 @@ TEST(StreamMP3Fixtures, FreeFormatFrameLengthMatchesMpg123) {
   EXPECT_EQ(s.Bitrate(), Nearest(bitrate));
   const auto size = static_cast<double>(std::filesystem::file_size(path));
   EXPECT_EQ(s.Duration(), Nearest((size + 1) / bitrate * 8000));
+}
+
+// Free-format Layer II whose channel mode changes from frame to frame
+// (stereo, then joint stereo with each mode extension): every frame is the
+// next one's end, 864 bytes at 32 kHz, as mpg123 measures it.
+TEST(StreamMP3Fixtures, FreeFormatFramesMeasuredWhateverTheirChannelMode) {
+  const std::string path = test::DataPath("mp3/sync/free_format_layer2_modes.mp3");
+  const test::CommandResult r = test::Run({"/usr/bin/mpg123", "-vv", "-t", "-n", "1", path});
+  const std::string marker = "free format frame size ";
+  const std::size_t at = r.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(std::stoi(r.err.substr(at + marker.size())) + 4, 864);
+
+  StreamMP3 s;
+  ASSERT_EQ(s.OpenSource(path), kSourceOK);
+  EXPECT_EQ(s.FirstFrameLength(), 864);
+  // 864 bytes per 1,152 samples at 32 kHz; 48 frames.
+  EXPECT_EQ(s.Bitrate(), 192000);
+  EXPECT_EQ(s.Duration(), 1728);
 }
 
 }  // namespace
