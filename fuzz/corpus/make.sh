@@ -19,6 +19,16 @@ done
 # Damage to pass over, and a change of rate half way.
 cp "$data/mp3/damaged/random_stretch.mp3" "$here/StreamMP3/damaged_random_stretch.mp3"
 cp "$data/mp3/damaged/rate_change.mp3" "$here/StreamMP3/damaged_rate_change.mp3"
+# Frame-sync decisions: a download cut after its first frame, free format
+# whose channel mode changes, stray bytes then junk, a splice (the start of
+# each, within the targets' 16 KiB); and a free-format header repeated every
+# eight bytes before real frames.
+cp "$data/mp3/sync/cut_after_one_frame.mp3" "$here/StreamMP3/sync_cut_after_one_frame.mp3"
+head -c 6000 "$data/mp3/sync/free_format_layer2_modes.mp3" > "$here/StreamMP3/sync_free_format_layer2_modes.mp3"
+tail -c 6000 "$data/mp3/sync/gap_then_junk.mp3" > "$here/StreamMP3/sync_gap_then_junk.mp3"
+head -c 6000 "$data/mp3/sync/splice_overlap.mp3" > "$here/StreamMP3/sync_splice_overlap.mp3"
+{ printf '\377\373\000\000\021\042\063\104%.0s' $(seq 256); cat "$data/mp3/cbr_32k_32khz.mp3"; } \
+  > "$here/StreamMP3/tiny_free_format_frames.mp3"
 # The byte parsers start from the same MP3 data, damage included.
 mkdir -p "$here/MpegFrames"
 cp "$here"/StreamMP3/* "$here/MpegFrames/"
@@ -66,4 +76,11 @@ for name, choice in [("ms_adpcm.wav", 0), ("ima_adpcm.wav", 4), ("alaw.wav", 1),
         if cid == b"data": audio = body[:1024]
         at += 8 + size + (size & 1)
     (out / name.replace(".wav", "")).write_bytes(bytes([len(fmt)]) + fmt + bytes([choice, 0x23]) + audio)
+# MPEG audio behind an MPEGLAYER3WAVEFORMAT (44.1 kHz stereo): eight-byte
+# free-format "frames", then a frame cut after its first one.
+mp3 = struct.pack("<HHIIHHHHIHHH", 0x55, 2, 44100, 16384, 1, 0, 12, 1, 2, 522, 1, 1393)
+tiny = b"\xff\xfb\x00\x00\x11\x22\x33\x44" * 128
+cut = (data / "mp3" / "sync" / "cut_after_one_frame.mp3").read_bytes()
+(out / "mpeg_tiny_free_format").write_bytes(bytes([len(mp3)]) + mp3 + bytes([0, 0x23]) + tiny + cut[403:])
+(out / "mpeg_cut_after_one_frame").write_bytes(bytes([len(mp3)]) + mp3 + bytes([0, 0x23]) + cut[403:])
 PY

@@ -151,6 +151,11 @@ int64_t StreamMP3::ScanEnd(int64_t start) {
 }
 
 int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
+  // Bounded whatever the file holds, so it needs no look at a stop: at most
+  // kScanLimit + 1 offsets, each a header test and for free format a look
+  // ahead that ends at the first header of its stream, so one look per
+  // stream (byte 1, rate and mono or not: 216 kinds) in any kLookahead
+  // bytes, some 15 million byte tests at the very worst (milliseconds).
   int64_t found = ScanFile(file, start, ScanEnd(start), IsConfirmedHeader);
   // No confirmed frame in the window: a file of one frame, a first frame whose
   // successor lies past the end or is damaged. The first valid header is then
