@@ -12,7 +12,10 @@ import pathlib
 import signal
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
+import warnings
 
 import mutagen.id3
 import mutagen.mp3
@@ -46,6 +49,19 @@ def stream(path):
 
 def duration(path):
     return float(ffprobe(path, "format=duration")["format"]["duration"])
+
+
+def exit_code_within(pid, seconds):
+    """The child's exit code, or None when it is still running after `seconds` (it is then killed)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
 
 
 class Fixture(unittest.TestCase):
@@ -205,6 +221,45 @@ class ConvertTest(Fixture):
         self.assertTrue(all(r["finished"] for r in results))
         for i in range(2):
             self.assertEqual((self.dir / f"pool{i}.mp3").read_bytes(), one.read_bytes())
+
+    def test_a_child_forked_while_a_thread_encodes_converts(self):
+        # multiprocessing forks by default on Linux: a child starts with the
+        # memory of a parent whose other threads were in the midst of encoding.
+        long_wav = self.dir / "long.wav"
+        short_wav = self.dir / "short.wav"
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(long_wav), "synth", "20", "sine", "440")
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(short_wav), "synth", "0.5", "sine", "440")
+        encoding, stop = threading.Event(), threading.Event()
+
+        def encode_until_stopped():
+            while not stop.is_set():
+                ortavo.convert(long_wav, self.dir / "long.mp3", threads=1,
+                               progress=lambda percent: encoding.set() or not stop.is_set())
+
+        worker = threading.Thread(target=encode_until_stopped)
+        worker.start()
+        forks, codes = 10, []
+        try:
+            self.assertTrue(encoding.wait(120))
+            with warnings.catch_warnings():
+                # Newer interpreters warn of exactly this.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                while len(codes) < forks and (not codes or codes[-1] == 0):
+                    pid = os.fork()
+                    if pid == 0:
+                        code = 1
+                        try:
+                            result = ortavo.convert(short_wav, self.dir / f"child{len(codes)}.mp3")
+                            code = 0 if result["finished"] else 1
+                        finally:
+                            os._exit(code)
+                    codes.append(exit_code_within(pid, 30))
+        finally:
+            stop.set()
+            worker.join()
+        self.assertEqual(codes, [0] * forks, "a code of None: that child hung")
+        for i in range(forks):
+            self.assertAlmostEqual(duration(self.dir / f"child{i}.mp3"), 0.5, delta=0.1)
 
     def test_help_explains_the_settings(self):
         for word in ("bitrate", "vbr_quality", "copy_tags", "progress", "Stoped"):
