@@ -28,8 +28,10 @@ std::string FsPath(const py::object& path) {
   return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
 }
 
-std::string FsDecoded(const std::string& text) {
-  return py::module_::import("os").attr("fsdecode")(py::bytes(text)).cast<std::string>();
+// A name as os.fsdecode gives it: the bytes that are not UTF-8 as surrogate
+// escapes, which a Python str holds and a UTF-8 std::string cannot.
+py::str FsDecoded(const std::string& name) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(name));
 }
 
 [[noreturn]] void RaiseError(int32_t number, const std::string& text, const std::string& cause) {
@@ -98,8 +100,10 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
   for (size_t i = 0; i < tags.size() && i < std::size(fields); ++i) *fields[i] = tags[i].second;
   const std::string target = ortavo::cli::TargetFor(settings, destination);
   if (target.empty()) {
-    throw py::value_error("Can't tell the target format from " + FsDecoded(destination) +
-                          "; give to='wav' or to='mp3'");
+    py::str message = py::str("Can't tell the target format from {}; give to='wav' or to='mp3'")
+                          .format(FsDecoded(destination));
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
   }
   if (std::string problem = ortavo::cli::CheckPaths(source, destination, settings.inPlaceFallback);
       !problem.empty()) {

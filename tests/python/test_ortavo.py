@@ -210,8 +210,10 @@ class ConvertTest(Fixture):
         for settings in (dict(bitrate=7), dict(bits=12), dict(to="flac"), dict(vbr_quality=10)):
             with self.subTest(**settings), self.assertRaises(ValueError):
                 ortavo.convert(self.wav, self.dir / "x.mp3", **settings)
-        with self.assertRaises(ValueError):
-            ortavo.convert(self.wav, self.dir / "x.ogg")
+        # The name that says nothing of the format need not be UTF-8.
+        for dst in (self.dir / "x.ogg", os.path.join(os.fsencode(self.dir), b"x-\xff.ogg")):
+            with self.subTest(dst=dst), self.assertRaisesRegex(ValueError, "Can't tell the target format"):
+                ortavo.convert(self.wav, dst)
 
     def test_two_threads_convert_at_once_to_what_one_makes(self):
         one = self.convert("single.mp3", bitrate=128, threads=1)
