@@ -51,6 +51,15 @@ def duration(path):
     return float(ffprobe(path, "format=duration")["format"]["duration"])
 
 
+def nul_refusal(path):
+    # What Python's own open says of the same path, to be said word for word.
+    try:
+        open(path, "rb")
+    except ValueError as e:
+        return str(e)
+    raise AssertionError(f"open took {path!r}")
+
+
 def exit_code_within(pid, seconds):
     """The child's exit code, or None when it is still running after `seconds` (it is then killed)."""
     deadline = time.monotonic() + seconds
@@ -99,6 +108,25 @@ class InfoTest(Fixture):
     def test_info_takes_path_objects_and_bytes(self):
         self.assertEqual(ortavo.info(self.wav)["Info_Samplerate"], 44100)
         self.assertEqual(ortavo.info(os.fsencode(self.wav))["Info_Channels"], 2)
+
+    def test_a_nul_in_the_path_is_refused_as_open_refuses_it(self):
+        # Everything after the NUL would be dropped by the system, but the
+        # format would be chosen by it: this is a WAV, named to look like an MP3.
+        hidden = f"{self.wav}\x00.mp3"
+        for path in (hidden, os.fsencode(hidden), pathlib.PurePath(hidden)):
+            with self.subTest(path=type(path).__name__):
+                with self.assertRaises(ValueError) as caught:
+                    ortavo.info(path)
+                self.assertEqual(str(caught.exception), nul_refusal(path))
+
+    def test_a_name_that_is_not_utf8_comes_back_as_fsdecode_gives_it(self):
+        raw = os.path.join(os.fsencode(self.dir), b"tone-\xff\xfe.wav")
+        pathlib.Path(os.fsdecode(raw)).write_bytes(self.wav.read_bytes())
+        for path in (raw, os.fsdecode(raw), pathlib.Path(os.fsdecode(raw))):
+            with self.subTest(path=type(path).__name__):
+                name = ortavo.info(path)["file"]
+                self.assertEqual(name, os.fsdecode(raw))
+                self.assertEqual(ortavo.info(name)["Info_Samplerate"], 44100)
 
     def test_missing_and_non_audio_files_raise_the_controls_error(self):
         text = self.dir / "notes.mp3"
@@ -223,6 +251,23 @@ class ConvertTest(Fixture):
         self.assertTrue(all(r["finished"] for r in results))
         for i in range(2):
             self.assertEqual((self.dir / f"pool{i}.mp3").read_bytes(), one.read_bytes())
+
+    def test_a_nul_in_either_path_is_refused_and_writes_nothing(self):
+        evil = str(self.dir / "evil.sh") + "\x00.mp3"
+        hidden_wav = f"{self.wav}\x00.mp3"
+        cases = [
+            (self.wav, evil),
+            (self.wav, os.fsencode(evil)),
+            (hidden_wav, self.dir / "from-hidden.wav"),
+            (os.fsencode(hidden_wav), self.dir / "from-hidden.wav"),
+        ]
+        before = sorted(os.listdir(self.dir))
+        for src, dst in cases:
+            with self.subTest(src=src, dst=dst):
+                with self.assertRaises(ValueError) as caught:
+                    ortavo.convert(src, dst)
+                self.assertEqual(str(caught.exception), nul_refusal(evil))
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_a_child_forked_while_a_thread_encodes_converts(self):
         # multiprocessing forks by default on Linux: a child starts with the
