@@ -66,8 +66,15 @@ typedef struct ortavo_s* ortavo_t;
 /* Targets of a conversion, the control's eConvertTo values. */
 enum { ORTAVO_CONVERT_TO_WAV = 1, ORTAVO_CONVERT_TO_MP3 = 2 };
 
-/* The seven tag texts of the control. */
-typedef enum ortavo_tag_id {
+/* The seven tag texts of the control. A C compiler makes this type an
+ * unsigned int, so a caller may pass any 32-bit value as an id; C++ is given
+ * that range too, so that the library can refuse an unknown one (error 9)
+ * rather than hold a value its type does not have. */
+typedef enum ortavo_tag_id
+#ifdef __cplusplus
+    : uint32_t
+#endif
+{
   ORTAVO_TAG_TITLE = 0,
   ORTAVO_TAG_ARTIST = 1,
   ORTAVO_TAG_ALBUM = 2,

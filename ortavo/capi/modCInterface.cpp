@@ -119,7 +119,9 @@ const std::array<TagAccess, 7> kTags = {{
     {&cOrtavo::Tag_TrackNumber, &cOrtavo::Tag_TrackNumber},
 }};
 
-bool KnownTag(ortavo_tag_id id) { return static_cast<unsigned>(id) < kTags.size(); }
+// A C caller may pass any 32-bit value as an id; the header fixes the type's
+// range to all of them, so the test is on the integer.
+bool KnownTag(ortavo_tag_id id) { return static_cast<uint32_t>(id) < kTags.size(); }
 
 int32_t Info(ortavo_t h, int32_t (*read)(const cOrtavo&)) {
   return Guarded(h, int32_t{-1}, [&](ortavo_s& handle) { return read(handle.control); });

@@ -172,7 +172,15 @@ static void ReportsEachError(const char* work, const char* in) {
 
   ExpectError(h, ortavo_set_convert_to(h, 70000), 6, "Overflow", __LINE__);
   ExpectError(h, ortavo_set_wav_channels(h, -40000), 6, "Overflow", __LINE__);
-  ExpectError(h, ortavo_set_tag(h, (ortavo_tag_id)7, "x"), 9, "Subscript out of range", __LINE__);
+  {
+    /* Ids as a C caller may pass them, beyond the enum's: the whole 32 bits. */
+    const unsigned int unknown[] = {7u, 8u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    size_t i;
+    for (i = 0; i < sizeof unknown / sizeof unknown[0]; ++i) {
+      ExpectError(h, ortavo_set_tag(h, (ortavo_tag_id)unknown[i], "x"), 9, "Subscript out of range", __LINE__);
+      CHECK(ortavo_tag(h, (ortavo_tag_id)unknown[i])[0] == '\0');
+    }
+  }
   CHECK(ortavo_error_number(NULL) == 91 && ortavo_set_source(NULL, "x") == 91);
   CHECK(ortavo_convert(NULL, NULL, NULL) == ORTAVO_FAILED);
   ortavo_free(NULL);
