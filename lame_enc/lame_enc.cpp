@@ -53,12 +53,24 @@ struct Stream {
   std::vector<int16_t> scratch;
 };
 
+// Every lock here is process-wide, and a fork copies it as the parent's
+// threads held it but none of those threads: a child forked while another
+// thread encoded waited for ever at its first stream (Python's
+// multiprocessing forks by default). The fork handlers below therefore take
+// each one before a fork and give it back in both processes after. They are
+// constant-initialized and never destroyed, so that the handlers, which the
+// C library drops only after this library's destructors have run at an
+// unload, never reach one that is gone.
+std::mutex streamsLock;
+std::mutex closedStreamsLock;
+std::mutex lameContextLock;
+
 // Handles are numbers in this table, never addresses: they fit the 32-bit
 // handle on every host, and a stale or forged handle is simply not found.
 class StreamTable {
  public:
   std::optional<HBE_STREAM> Add(std::shared_ptr<Stream> stream) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(streamsLock);
     for (uint64_t tries = 0; tries <= std::numeric_limits<HBE_STREAM>::max(); ++tries) {
       HBE_STREAM handle = next_++;
       if (handle == 0 || streams_.count(handle) != 0) continue;
@@ -69,13 +81,13 @@ class StreamTable {
   }
 
   std::shared_ptr<Stream> Find(HBE_STREAM handle) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(streamsLock);
     auto it = streams_.find(handle);
     return it == streams_.end() ? nullptr : it->second;
   }
 
   std::shared_ptr<Stream> Remove(HBE_STREAM handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(streamsLock);
     auto it = streams_.find(handle);
     if (it == streams_.end()) return nullptr;
     std::shared_ptr<Stream> stream = std::move(it->second);
@@ -84,7 +96,6 @@ class StreamTable {
   }
 
  private:
-  mutable std::mutex mutex_;
   std::map<HBE_STREAM, std::shared_ptr<Stream>> streams_;
   HBE_STREAM next_ = 1;
 };
@@ -107,14 +118,7 @@ StreamTable& Streams() {
 // setup again and again, so a batch on two threads ran one file at a time.)
 class TablesLock {
  public:
-  TablesLock() {
-    pthread_rwlockattr_t attributes;
-    pthread_rwlockattr_init(&attributes);
-    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&lock_, &attributes);
-    pthread_rwlockattr_destroy(&attributes);
-  }
-  ~TablesLock() { pthread_rwlock_destroy(&lock_); }
+  constexpr TablesLock() = default;
   TablesLock(const TablesLock&) = delete;
   TablesLock& operator=(const TablesLock&) = delete;
 
@@ -124,21 +128,22 @@ class TablesLock {
   void lock_shared() { pthread_rwlock_rdlock(&lock_); }
   void unlock_shared() { pthread_rwlock_unlock(&lock_); }
 
+  // For the child of a fork taken with the lock held for writing: glibc
+  // knows the writer by its thread id, which the child's only thread does
+  // not have, and would take the child's unlock for a reader's.
+  void ResetInChild() { lock_ = pthread_rwlock_t PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP; }
+
  private:
-  pthread_rwlock_t lock_;
+  pthread_rwlock_t lock_ = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 };
 
-TablesLock& LameTables() {
-  static TablesLock tables;
-  return tables;
-}
+TablesLock lameTablesLock;
 
 // lame_init fills libmp3lame's logarithm table on its first call and marks
 // it done in a flag that every later call reads and sets again: contexts are
 // made one at a time, never beside an encoder's set-up or its encoding.
 LamePtr NewLameContext() {
-  static std::mutex creating;
-  std::lock_guard<std::mutex> lock(creating);
+  std::lock_guard<std::mutex> lock(lameContextLock);
   return LamePtr(lame_init());
 }
 
@@ -165,13 +170,13 @@ class ClosedStreams {
 
   void Put(ClosedStream closed) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(closedStreamsLock);
       byThread_[std::this_thread::get_id()] = std::move(closed);
     }
     if (keyed_) pthread_setspecific(threadEnd_, this);
   }
   ClosedStream Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(closedStreamsLock);
     const auto it = byThread_.find(std::this_thread::get_id());
     return it == byThread_.end() ? ClosedStream{} : it->second;
   }
@@ -179,11 +184,10 @@ class ClosedStreams {
  private:
   static void ThreadEnded(void* table) {
     auto* self = static_cast<ClosedStreams*>(table);
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    std::lock_guard<std::mutex> lock(closedStreamsLock);
     self->byThread_.erase(std::this_thread::get_id());
   }
 
-  mutable std::mutex mutex_;
   std::map<std::thread::id, ClosedStream> byThread_;
   pthread_key_t threadEnd_{};
   bool keyed_ = false;
@@ -193,6 +197,40 @@ ClosedStreams& LastClosed() {
   static ClosedStreams table;
   return table;
 }
+
+// Before a fork: no other thread is then half-way through what a lock
+// guards (a table, LAME's shared tables), so the child finds each whole.
+// Waiting here for a thread that allocates is safe: the C library takes its
+// allocator's locks only after these handlers. But it holds its own lock of
+// the fork handlers meanwhile, so a thread holding one of these locks must
+// never load a library or add fork handlers. No thread holds two of them
+// at once, so the order is free.
+void BeforeFork() {
+  lameContextLock.lock();
+  streamsLock.lock();
+  closedStreamsLock.lock();
+  lameTablesLock.lock();
+}
+
+void AfterForkInParent() {
+  lameTablesLock.unlock();
+  closedStreamsLock.unlock();
+  streamsLock.unlock();
+  lameContextLock.unlock();
+}
+
+// The child's thread stands in for the one that forked, which holds the
+// mutexes, so it unlocks them as POSIX has it; see ResetInChild for the other.
+void AfterForkInChild() {
+  lameTablesLock.ResetInChild();
+  closedStreamsLock.unlock();
+  streamsLock.unlock();
+  lameContextLock.unlock();
+}
+
+// Installed when the library is loaded, before any thread can use it; the
+// C library removes them when it is unloaded.
+[[maybe_unused]] const int forkHandlers = pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
 
 // The algorithm quality that nQuality names: its low byte, when the high byte
 // is that byte's bitwise NOT. Any other value names none, and LAME keeps its
@@ -289,9 +327,9 @@ bool Configure(lame_global_flags* gf, const BE_CONFIG& config, MPEG_mode mode) {
   return ok;
 }
 
-// Completes a configured context; see LameTables for the lock.
+// Completes a configured context; see TablesLock for the lock.
 bool InitParams(lame_global_flags* gf) {
-  std::unique_lock<TablesLock> setup(LameTables());
+  std::unique_lock<TablesLock> setup(lameTablesLock);
   return lame_init_params(gf) >= 0;
 }
 
@@ -406,7 +444,7 @@ BE_ERR beEncodeChunk(HBE_STREAM hbeStream, uint32_t nSamples, const int16_t* pSa
   const int frames = static_cast<int>(count / static_cast<uint32_t>(stream->channels));
   const int bufferSize = static_cast<int>(stream->bufferSize);
   int produced;
-  std::shared_lock<TablesLock> encoding(LameTables());
+  std::shared_lock<TablesLock> encoding(lameTablesLock);
   if (stream->channels == 2) {
     produced = lame_encode_buffer_interleaved(stream->gf.get(), const_cast<short*>(samples), frames,
                                               pOutput, bufferSize);
@@ -424,7 +462,7 @@ BE_ERR beDeinitStream(HBE_STREAM hbeStream, uint8_t* pOutput, uint32_t* pdwOutpu
   if (!pOutput || !pdwOutput) return BE_ERR_INVALID_FORMAT_PARAMETERS;
   // A lone value left over is half a stereo frame: it cannot be encoded.
   stream->pendingValue.reset();
-  std::shared_lock<TablesLock> encoding(LameTables());
+  std::shared_lock<TablesLock> encoding(lameTablesLock);
   const int produced = lame_encode_flush(stream->gf.get(), pOutput, static_cast<int>(stream->bufferSize));
   if (produced < 0) return BE_ERR_BUFFER_TOO_SMALL;
   stream->flushed = true;

@@ -23,13 +23,20 @@ namespace {
 using ortavo::cli::ConvertSettings;
 
 // A path as the operating system takes it: str (through the file system
-// encoding, so that names which are not UTF-8 survive), bytes or os.PathLike.
+// encoding, so that names which are not UTF-8 survive), bytes or os.PathLike,
+// converted as open() converts it. That includes its ValueError for a NUL:
+// the system would end the name there, at another file than the one whose
+// name the checks and the target format were taken from.
 std::string FsPath(const py::object& path) {
-  return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+  PyObject* converted = nullptr;
+  if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) throw py::error_already_set();
+  return static_cast<std::string>(py::reinterpret_steal<py::bytes>(converted));
 }
 
-std::string FsDecoded(const std::string& text) {
-  return py::module_::import("os").attr("fsdecode")(py::bytes(text)).cast<std::string>();
+// A name as os.fsdecode gives it: the bytes that are not UTF-8 as surrogate
+// escapes, which a Python str holds and a UTF-8 std::string cannot.
+py::str FsDecoded(const std::string& name) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(name));
 }
 
 [[noreturn]] void RaiseError(int32_t number, const std::string& text, const std::string& cause) {
@@ -53,7 +60,12 @@ py::dict Info(const py::object& path) {
   if (!read) RaiseError(info.errorNumber, info.errorText, info.errorCause);
   // The command's own JSON line, so that the keys and values cannot drift
   // from `ortavo info --json`.
-  return py::module_::import("json").attr("loads")(ortavo::cli::FormatInfoJson(file, info));
+  py::dict result = py::module_::import("json").attr("loads")(ortavo::cli::FormatInfoJson(file, info));
+  // But for the name: JSON holds text, and a name that is not UTF-8 comes
+  // out of it with U+FFFD, which names no file. Decoded as os.fsdecode
+  // decodes it, it opens the same file again.
+  result["file"] = FsDecoded(file);
+  return result;
 }
 
 // What one conversion hands back to Python from the control's thread.
@@ -98,8 +110,10 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
   for (size_t i = 0; i < tags.size() && i < std::size(fields); ++i) *fields[i] = tags[i].second;
   const std::string target = ortavo::cli::TargetFor(settings, destination);
   if (target.empty()) {
-    throw py::value_error("Can't tell the target format from " + FsDecoded(destination) +
-                          "; give to='wav' or to='mp3'");
+    py::str message = py::str("Can't tell the target format from {}; give to='wav' or to='mp3'")
+                          .format(FsDecoded(destination));
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
   }
   if (std::string problem = ortavo::cli::CheckPaths(source, destination, settings.inPlaceFallback);
       !problem.empty()) {
@@ -194,7 +208,8 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
 PYBIND11_MODULE(_ortavo, m) {
   m.doc() = "Native half of the ortavo package.";
   m.def("info", &Info, py::arg("path"),
-        "The audio properties and tags of a WAV or MP3 file, as `ortavo info --json` prints them.");
+        "The audio properties and tags of a WAV or MP3 file, as `ortavo info --json` prints them,\n"
+        "but for 'file', the path as os.fsdecode() gives it. The path is taken as open() takes it.");
   m.def("_convert", &Convert, py::arg("src"), py::arg("dst"), py::arg("progress"), py::arg("options"),
         py::arg("tags"));
 }

@@ -15,12 +15,25 @@
  *    and ortavo_first_skip_ms), and never after ortavo_free. A NULL text
  *    passed in counts as "".
  *  - Ownership: ortavo_new makes a handle, ortavo_free releases it with
- *    everything it holds (an open source file included). Nothing else
- *    allocates memory for the caller to free.
+ *    everything it holds (an open source file included). After ortavo_free
+ *    the handle is invalid: passing it to any function again, ortavo_free
+ *    included, is undefined behaviour (NULL is the handle that is always
+ *    safe to pass). A free from the progress callback takes effect when
+ *    ortavo_convert returns (below). Nothing else allocates memory for the
+ *    caller to free.
  *  - Threads: handles are independent. Each may be used by one thread at a
  *    time, and any number of threads may each convert with their own handle
  *    at once. The progress callback runs on the thread that called
- *    ortavo_convert and must not call any function with the same handle.
+ *    ortavo_convert.
+ *  - The callback and its own handle: a call the progress callback makes
+ *    with the converting handle to a function that can fail is refused. It
+ *    does nothing and answers as a failure (51; -1 from ortavo_info_*,
+ *    ORTAVO_FAILED from ortavo_convert), and leaves the handle's error, and
+ *    so the run's outcome, to the run. The others (ortavo_tag,
+ *    ortavo_error_*, ...) answer as usual. ortavo_free is deferred instead:
+ *    the run goes on as the callback's answers say, then ortavo_convert
+ *    frees the handle and returns the run's outcome; the destination holds
+ *    what that outcome says, and no temporary file is left.
  *  - Errors: a function that can fail returns 0 for success, else the number
  *    of the error the control raised (ortavo_convert returns its outcome
  *    instead). When a call raises several, the first is kept: it says what
@@ -53,8 +66,15 @@ typedef struct ortavo_s* ortavo_t;
 /* Targets of a conversion, the control's eConvertTo values. */
 enum { ORTAVO_CONVERT_TO_WAV = 1, ORTAVO_CONVERT_TO_MP3 = 2 };
 
-/* The seven tag texts of the control. */
-typedef enum ortavo_tag_id {
+/* The seven tag texts of the control. A C compiler makes this type an
+ * unsigned int, so a caller may pass any 32-bit value as an id; C++ is given
+ * that range too, so that the library can refuse an unknown one (error 9)
+ * rather than hold a value its type does not have. */
+typedef enum ortavo_tag_id
+#ifdef __cplusplus
+    : uint32_t
+#endif
+{
   ORTAVO_TAG_TITLE = 0,
   ORTAVO_TAG_ARTIST = 1,
   ORTAVO_TAG_ALBUM = 2,
@@ -83,7 +103,9 @@ ORTAVO_API const char* ortavo_version(void);
  * quality 3); returns NULL only when memory ran out. A start that failed
  * (the encoder library missing) leaves its error on the handle. */
 ORTAVO_API ortavo_t ortavo_new(void);
-/* Shuts the control down and frees the handle; NULL is ignored. */
+/* Shuts the control down and frees the handle, which is invalid from then
+ * on; NULL is ignored. From the progress callback: freed when ortavo_convert
+ * returns (see the conventions). */
 ORTAVO_API void ortavo_free(ortavo_t h);
 
 /* Opens `path` as the current source and copies its tags into the tag texts

@@ -34,6 +34,7 @@ struct __attribute__((visibility("hidden"))) ortavo_s {
   std::string errorCause;
   int32_t lastResult = 0;
   OrtavoRun* run = nullptr;  // set while ortavo_convert runs
+  bool freeAfterRun = false;  // ortavo_free was called from the run's callback
   std::array<std::string, 7> tagCopies;  // the texts ortavo_tag hands out, by id
 };
 
@@ -43,6 +44,8 @@ using ortavo::control::cOrtavo;
 using ortavo::platform::OrtavoError;
 
 constexpr int32_t kNoHandle = ortavo::platform::kErrObjectNotSet;
+// What a call made from the progress callback with the converting handle answers.
+constexpr int32_t kConverting = ortavo::platform::kErrInternal;
 
 void SetError(ortavo_s& h, int32_t number, const char* text) noexcept {
   h.errorNumber = number;
@@ -58,10 +61,9 @@ void SetError(ortavo_s& h, int32_t number, const char* text) noexcept {
 template <typename Result, typename Body>
 Result Guarded(ortavo_t h, Result failed, Body&& body) noexcept {
   if (h == nullptr) return failed;
-  if (h->run != nullptr) {
-    SetError(*h, ortavo::platform::kErrInternal, "The handle is converting");
-    return failed;
-  }
+  // From the progress callback: refused, and the handle's error left alone,
+  // for it is the run's, and the run's outcome is read from it.
+  if (h->run != nullptr) return failed;
   h->errorNumber = 0;
   h->errorText.clear();
   h->errorCause.clear();
@@ -84,6 +86,7 @@ Result Guarded(ortavo_t h, Result failed, Body&& body) noexcept {
 template <typename Body>
 int32_t Call(ortavo_t h, Body&& body) noexcept {
   if (h == nullptr) return kNoHandle;
+  if (h->run != nullptr) return kConverting;
   Guarded(h, 0, [&](ortavo_s& handle) {
     body(handle);
     return 0;
@@ -116,7 +119,9 @@ const std::array<TagAccess, 7> kTags = {{
     {&cOrtavo::Tag_TrackNumber, &cOrtavo::Tag_TrackNumber},
 }};
 
-bool KnownTag(ortavo_tag_id id) { return static_cast<unsigned>(id) < kTags.size(); }
+// A C caller may pass any 32-bit value as an id; the header fixes the type's
+// range to all of them, so the test is on the integer.
+bool KnownTag(ortavo_tag_id id) { return static_cast<uint32_t>(id) < kTags.size(); }
 
 int32_t Info(ortavo_t h, int32_t (*read)(const cOrtavo&)) {
   return Guarded(h, int32_t{-1}, [&](ortavo_s& handle) { return read(handle.control); });
@@ -174,6 +179,13 @@ ortavo_t ortavo_new(void) {
 
 void ortavo_free(ortavo_t h) {
   if (h == nullptr) return;
+  // From the progress callback the control is still converting, further
+  // up the same stack: ortavo_convert frees the handle once the run is over,
+  // its temporary file removed or renamed as the run decides.
+  if (h->run != nullptr) {
+    h->freeAfterRun = true;
+    return;
+  }
   try {
     h->control.DeInit();
   } catch (...) {
@@ -275,7 +287,7 @@ int32_t ortavo_set_keep_stopped_output(ortavo_t h, int on) {
 }
 
 ortavo_outcome ortavo_convert(ortavo_t h, ortavo_progress_fn progress, void* user) {
-  return Guarded(h, ORTAVO_FAILED, [&](ortavo_s& handle) {
+  const ortavo_outcome outcome = Guarded(h, ORTAVO_FAILED, [&](ortavo_s& handle) {
     OrtavoRun run;
     run.progress = progress;
     run.user = user;
@@ -292,6 +304,9 @@ ortavo_outcome ortavo_convert(ortavo_t h, ortavo_progress_fn progress, void* use
     if (run.shown != 100) Report(handle, 100);
     return ORTAVO_DONE;
   });
+  // Not for a call refused inside the callback: the run it came from is not over.
+  if (h != nullptr && h->run == nullptr && h->freeAfterRun) ortavo_free(h);
+  return outcome;
 }
 
 int32_t ortavo_last_result(ortavo_t h) { return h == nullptr ? 0 : h->lastResult; }

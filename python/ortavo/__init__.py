@@ -67,6 +67,9 @@ def convert(
 ) -> dict:
     """Convert src (WAV or MP3) to dst (WAV or MP3), as `ortavo convert` does.
 
+    src and dst are paths as open() takes them: str, bytes or os.PathLike. One
+    holding a NUL is a ValueError, as it is for open().
+
     The settings are the command's long options, checked as the command checks them
     (a value out of range is a ValueError):
       to           "wav" or "mp3"; default: dst's extension

@@ -1,16 +1,19 @@
 /* CInterfaceCheck WORK IN.wav: the C interface as a C program uses it,
  * against the installed header and library. Converts IN.wav (stereo, a few
  * seconds) to MP3 with tags and progress, cancels a second run from its
- * callback, checks each error's number and text, and converts on two threads
- * with two handles at once. Leaves WORK/tagged.mp3, WORK/stopped.mp3 and
- * WORK/thread0.mp3, WORK/thread1.mp3 for independent readers. Prints
- * "ok" and exits 0 when every check holds. */
+ * callback, checks each error's number and text, uses the converting handle
+ * from its own callback, and converts on two threads with two handles at
+ * once. Leaves WORK/tagged.mp3, WORK/stopped.mp3 and WORK/thread0.mp3,
+ * WORK/thread1.mp3 for independent readers. Prints "ok" and exits 0 when
+ * every check holds. */
 #include <ortavo/ortavo.h>
 
+#include <dirent.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 static int failures = 0;
 
@@ -169,7 +172,15 @@ static void ReportsEachError(const char* work, const char* in) {
 
   ExpectError(h, ortavo_set_convert_to(h, 70000), 6, "Overflow", __LINE__);
   ExpectError(h, ortavo_set_wav_channels(h, -40000), 6, "Overflow", __LINE__);
-  ExpectError(h, ortavo_set_tag(h, (ortavo_tag_id)7, "x"), 9, "Subscript out of range", __LINE__);
+  {
+    /* Ids as a C caller may pass them, beyond the enum's: the whole 32 bits. */
+    const unsigned int unknown[] = {7u, 8u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    size_t i;
+    for (i = 0; i < sizeof unknown / sizeof unknown[0]; ++i) {
+      ExpectError(h, ortavo_set_tag(h, (ortavo_tag_id)unknown[i], "x"), 9, "Subscript out of range", __LINE__);
+      CHECK(ortavo_tag(h, (ortavo_tag_id)unknown[i])[0] == '\0');
+    }
+  }
   CHECK(ortavo_error_number(NULL) == 91 && ortavo_set_source(NULL, "x") == 91);
   CHECK(ortavo_convert(NULL, NULL, NULL) == ORTAVO_FAILED);
   ortavo_free(NULL);
@@ -180,6 +191,116 @@ static void ReportsEachError(const char* work, const char* in) {
   free(out);
   free(unwritable);
   ortavo_free(h);
+}
+
+/* A progress callback that calls functions with the handle converting. */
+typedef struct {
+  ortavo_t h;
+  const char* in;
+  int32_t free_at; /* from this percentage on, frees the handle at each call; > 100 never */
+  int answer;      /* what it returns once it has freed the handle */
+  int calls;
+  int unrefused;   /* calls with the handle that were not refused */
+} Meddler;
+
+static int Meddle(void* user, int32_t percent) {
+  Meddler* m = user;
+  ++m->calls;
+  if (percent >= m->free_at) {
+    ortavo_free(m->h);
+    return m->answer;
+  }
+  /* Each is refused: it answers as a failure and changes nothing. */
+  if (ortavo_set_mp3_bitrate(m->h, 320) != 51) ++m->unrefused;
+  if (ortavo_set_destination(m->h, m->in) != 51) ++m->unrefused;
+  if (ortavo_open_file(m->h, m->in) != 51) ++m->unrefused;
+  if (ortavo_info_duration(m->h) != -1) ++m->unrefused;
+  if (ortavo_convert(m->h, NULL, NULL) != ORTAVO_FAILED) ++m->unrefused;
+  return 0;
+}
+
+/* A file's duration in milliseconds, read by a handle of its own; -1 when it can't be read. */
+static int32_t Duration(const char* path) {
+  ortavo_t reader = ortavo_new();
+  int32_t ms = ortavo_get_audio_info(reader, path) == 0 ? ortavo_info_duration(reader) : -1;
+  ortavo_free(reader);
+  return ms;
+}
+
+/* Whether an MP3 of `got` ms holds the whole source of `full` ms: the
+ * encoder adds a few frames of delay and padding, more at the low bit rates
+ * where it resamples. */
+static int Whole(int32_t got, int32_t full) { return got > full - 100 && got < full + 250; }
+
+static int Entries(const char* dir) {
+  DIR* d = opendir(dir);
+  struct dirent* entry;
+  int n = 0;
+  if (d == NULL) return -1;
+  while ((entry = readdir(d)) != NULL) n += strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0;
+  closedir(d);
+  return n;
+}
+
+static void RefusedCallsInTheCallbackLeaveTheRunItsOutcome(const char* work, const char* in) {
+  ortavo_t h = ortavo_new();
+  char* out = Path(work, "meddled.mp3");
+  Meddler m = {NULL, NULL, 1000, 0, 0, 0};
+  int32_t full = Duration(in), got;
+  m.h = h;
+  m.in = in;
+  CHECK(ortavo_set_mp3_bitrate(h, 128) == 0);
+  CHECK(ortavo_set_source(h, in) == 0 && ortavo_set_destination(h, out) == 0);
+  CHECK(ortavo_set_convert_to(h, ORTAVO_CONVERT_TO_MP3) == 0);
+  CHECK(ortavo_convert(h, Meddle, &m) == ORTAVO_DONE);
+  CHECK(m.calls > 2 && m.unrefused == 0);
+  CHECK(ortavo_error_number(h) == 0 && ortavo_error_text(h)[0] == '\0' && ortavo_last_result(h) == 0);
+  {
+    ortavo_t reader = ortavo_new();
+    CHECK(ortavo_get_audio_info(reader, out) == 0 && ortavo_info_bitrate(reader) == 128000);
+    ortavo_free(reader);
+  }
+  got = Duration(out);
+  CHECK(Whole(got, full));
+  free(out);
+  ortavo_free(h);
+}
+
+static void FreeInTheCallbackWaitsForTheRunsEnd(const char* work, const char* in) {
+  /* The callback's answer after the free, and the run's outcome. */
+  const struct {
+    int answer;
+    ortavo_outcome outcome;
+  } cases[] = {{0, ORTAVO_DONE}, {1, ORTAVO_STOPPED}};
+  const int32_t full = Duration(in);
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char name[32];
+    char *dir, *out;
+    Meddler m = {NULL, NULL, 30, 0, 0, 0};
+    int32_t got;
+    snprintf(name, sizeof name, "free%d", (int)i);
+    dir = Path(work, name);
+    out = Path(dir, "out.mp3");
+    CHECK(mkdir(dir, 0700) == 0);
+    m.h = ortavo_new();
+    m.in = in;
+    m.answer = cases[i].answer;
+    CHECK(ortavo_set_source(m.h, in) == 0 && ortavo_set_destination(m.h, out) == 0);
+    CHECK(ortavo_set_convert_to(m.h, ORTAVO_CONVERT_TO_MP3) == 0);
+    /* m.h is gone after this run: only what the run left is looked at. */
+    CHECK(ortavo_convert(m.h, Meddle, &m) == cases[i].outcome);
+    CHECK(m.unrefused == 0);
+    CHECK(Entries(dir) == 1); /* the destination, and no temporary file beside it */
+    got = Duration(out);
+    if (cases[i].outcome == ORTAVO_DONE) {
+      CHECK(Whole(got, full));
+    } else {
+      CHECK(got > 0 && got < full * 3 / 4);
+    }
+    free(out);
+    free(dir);
+  }
 }
 
 typedef struct {
@@ -232,6 +353,8 @@ int main(int argc, char** argv) {
   ConvertsWithTagsAndProgress(argv[1], argv[2]);
   CancelFromTheCallbackKeepsAShorterFile(argv[1], argv[2]);
   ReportsEachError(argv[1], argv[2]);
+  RefusedCallsInTheCallbackLeaveTheRunItsOutcome(argv[1], argv[2]);
+  FreeInTheCallbackWaitsForTheRunsEnd(argv[1], argv[2]);
   TwoHandlesOnTwoThreads(argv[1], argv[2]);
   if (failures) return 1;
   puts("ok");

@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import warnings
 
 import mutagen.id3
 import mutagen.mp3
@@ -48,6 +49,28 @@ def stream(path):
 
 def duration(path):
     return float(ffprobe(path, "format=duration")["format"]["duration"])
+
+
+def nul_refusal(path):
+    # What Python's own open says of the same path, to be said word for word.
+    try:
+        open(path, "rb")
+    except ValueError as e:
+        return str(e)
+    raise AssertionError(f"open took {path!r}")
+
+
+def exit_code_within(pid, seconds):
+    """The child's exit code, or None when it is still running after `seconds` (it is then killed)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    return None
 
 
 class Fixture(unittest.TestCase):
@@ -85,6 +108,25 @@ class InfoTest(Fixture):
     def test_info_takes_path_objects_and_bytes(self):
         self.assertEqual(ortavo.info(self.wav)["Info_Samplerate"], 44100)
         self.assertEqual(ortavo.info(os.fsencode(self.wav))["Info_Channels"], 2)
+
+    def test_a_nul_in_the_path_is_refused_as_open_refuses_it(self):
+        # Everything after the NUL would be dropped by the system, but the
+        # format would be chosen by it: this is a WAV, named to look like an MP3.
+        hidden = f"{self.wav}\x00.mp3"
+        for path in (hidden, os.fsencode(hidden), pathlib.PurePath(hidden)):
+            with self.subTest(path=type(path).__name__):
+                with self.assertRaises(ValueError) as caught:
+                    ortavo.info(path)
+                self.assertEqual(str(caught.exception), nul_refusal(path))
+
+    def test_a_name_that_is_not_utf8_comes_back_as_fsdecode_gives_it(self):
+        raw = os.path.join(os.fsencode(self.dir), b"tone-\xff\xfe.wav")
+        pathlib.Path(os.fsdecode(raw)).write_bytes(self.wav.read_bytes())
+        for path in (raw, os.fsdecode(raw), pathlib.Path(os.fsdecode(raw))):
+            with self.subTest(path=type(path).__name__):
+                name = ortavo.info(path)["file"]
+                self.assertEqual(name, os.fsdecode(raw))
+                self.assertEqual(ortavo.info(name)["Info_Samplerate"], 44100)
 
     def test_missing_and_non_audio_files_raise_the_controls_error(self):
         text = self.dir / "notes.mp3"
@@ -220,8 +262,10 @@ class ConvertTest(Fixture):
         for settings in (dict(bitrate=7), dict(bits=12), dict(to="flac"), dict(vbr_quality=10)):
             with self.subTest(**settings), self.assertRaises(ValueError):
                 ortavo.convert(self.wav, self.dir / "x.mp3", **settings)
-        with self.assertRaises(ValueError):
-            ortavo.convert(self.wav, self.dir / "x.ogg")
+        # The name that says nothing of the format need not be UTF-8.
+        for dst in (self.dir / "x.ogg", os.path.join(os.fsencode(self.dir), b"x-\xff.ogg")):
+            with self.subTest(dst=dst), self.assertRaisesRegex(ValueError, "Can't tell the target format"):
+                ortavo.convert(self.wav, dst)
 
     def test_two_threads_convert_at_once_to_what_one_makes(self):
         one = self.convert("single.mp3", bitrate=128, threads=1)
@@ -231,6 +275,62 @@ class ConvertTest(Fixture):
         self.assertTrue(all(r["finished"] for r in results))
         for i in range(2):
             self.assertEqual((self.dir / f"pool{i}.mp3").read_bytes(), one.read_bytes())
+
+    def test_a_nul_in_either_path_is_refused_and_writes_nothing(self):
+        evil = str(self.dir / "evil.sh") + "\x00.mp3"
+        hidden_wav = f"{self.wav}\x00.mp3"
+        cases = [
+            (self.wav, evil),
+            (self.wav, os.fsencode(evil)),
+            (hidden_wav, self.dir / "from-hidden.wav"),
+            (os.fsencode(hidden_wav), self.dir / "from-hidden.wav"),
+        ]
+        before = sorted(os.listdir(self.dir))
+        for src, dst in cases:
+            with self.subTest(src=src, dst=dst):
+                with self.assertRaises(ValueError) as caught:
+                    ortavo.convert(src, dst)
+                self.assertEqual(str(caught.exception), nul_refusal(evil))
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_a_child_forked_while_a_thread_encodes_converts(self):
+        # multiprocessing forks by default on Linux: a child starts with the
+        # memory of a parent whose other threads were in the midst of encoding.
+        long_wav = self.dir / "long.wav"
+        short_wav = self.dir / "short.wav"
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(long_wav), "synth", "20", "sine", "440")
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(short_wav), "synth", "0.5", "sine", "440")
+        encoding, stop = threading.Event(), threading.Event()
+
+        def encode_until_stopped():
+            while not stop.is_set():
+                ortavo.convert(long_wav, self.dir / "long.mp3", threads=1,
+                               progress=lambda percent: encoding.set() or not stop.is_set())
+
+        worker = threading.Thread(target=encode_until_stopped)
+        worker.start()
+        forks, codes = 10, []
+        try:
+            self.assertTrue(encoding.wait(120))
+            with warnings.catch_warnings():
+                # Newer interpreters warn of exactly this.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                while len(codes) < forks and (not codes or codes[-1] == 0):
+                    pid = os.fork()
+                    if pid == 0:
+                        code = 1
+                        try:
+                            result = ortavo.convert(short_wav, self.dir / f"child{len(codes)}.mp3")
+                            code = 0 if result["finished"] else 1
+                        finally:
+                            os._exit(code)
+                    codes.append(exit_code_within(pid, 30))
+        finally:
+            stop.set()
+            worker.join()
+        self.assertEqual(codes, [0] * forks, "a code of None: that child hung")
+        for i in range(forks):
+            self.assertAlmostEqual(duration(self.dir / f"child{i}.mp3"), 0.5, delta=0.1)
 
     def test_help_explains_the_settings(self):
         for word in ("bitrate", "vbr_quality", "copy_tags", "progress", "Stoped"):
