@@ -90,6 +90,9 @@ std::string TargetProblem(const std::string& target, const std::string& shown) {
   if (S_ISFIFO(st.st_mode)) return shown + " is a FIFO";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return shown + " is a device";
   if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
+  if (const std::string kernel = KernelFileSystemOf(target); !kernel.empty()) {
+    return shown + " is a kernel interface (" + kernel + "), not a regular file";
+  }
   // The rename would replace a read-only file without asking; writing in
   // place would have been refused, and so is this.
   if (::access(target.c_str(), W_OK) != 0) return "can't write " + shown + ": " + std::strerror(errno);

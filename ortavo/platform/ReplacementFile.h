@@ -40,8 +40,8 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   // Creates the temporary file for `destination`. False, with Cause(), when
-  // the destination is not a regular file (a folder, a FIFO, a device), is
-  // not writable, is reached through a link another user planted in a
+  // the destination is not a regular file (a folder, a FIFO, a device, a
+  // kernel interface in /proc or /sys), is not writable, is reached through a link another user planted in a
   // shared folder, or no file can be created beside it.
   bool Create(const std::string& destination, Fallback fallback = Fallback::None);
   // Puts the temporary file in the destination's place; with Existing::Keep
@@ -64,7 +64,7 @@ class ReplacementFile {
   const std::string& Cause() const { return cause_; }
 
   // Why `destination` cannot be replaced by a new file (it is a folder, a
-  // FIFO or a device, is not writable, or is a link planted in a shared
+  // FIFO, a device or a kernel interface, is not writable, or is a link planted in a shared
   // folder); empty when it can, or when it does not exist yet. Nothing is
   // opened, so a FIFO never blocks.
   static std::string DestinationProblem(const std::string& destination);

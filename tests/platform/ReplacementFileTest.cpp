@@ -81,12 +81,18 @@ TEST(ReplacementFile, DestinationsThatCannotBeReplacedAreNamedWithTheirCause) {
       {dir.File("loop-a"), dir.File("loop-a") + ": Too many levels of symbolic links"},
       {dir.File("missing/x.wav"), "can't create a file in " + dir.File("missing") + ": No such file or directory"},
       {"", "no destination file"},
+      // The kernel's own files look regular, but a write to them is a command
+      // to the kernel, not data kept.
+      {"/proc/self/mem", "/proc/self/mem is a kernel interface (proc), not a regular file"},
+      {"/sys/kernel/uevent_seqnum", "/sys/kernel/uevent_seqnum is a kernel interface (sysfs), not a regular file"},
   };
   for (const auto& c : cases) {
-    ReplacementFile output;
-    EXPECT_FALSE(output.Create(c.destination)) << c.destination;
-    EXPECT_EQ(output.Cause(), c.cause);
-    EXPECT_EQ(output.TemporaryPath(), "");
+    for (const auto fallback : {ReplacementFile::Fallback::None, ReplacementFile::Fallback::InPlace}) {
+      ReplacementFile output;
+      EXPECT_FALSE(output.Create(c.destination, fallback)) << c.destination;
+      EXPECT_EQ(output.Cause(), c.cause);
+      EXPECT_EQ(output.TemporaryPath(), "");
+    }
   }
   EXPECT_EQ(ReplacementFile::DestinationProblem(dir.File("fifo")), dir.File("fifo") + " is a FIFO");
   EXPECT_EQ(ReplacementFile::DestinationProblem(dir.File("new.wav")), "");
