@@ -94,7 +94,7 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_flag("-q,--quiet", s.quiet, "Draw no progress");
   command.add_flag("--in-place-fallback", s.inPlaceFallback,
                    "Where a destination's folder takes no new file but the file may be written, write "
-                   "over it in place (a failed or stopped run then leaves it cut short)");
+                   "over it in place (a run that does not finish then leaves it cut short)");
 }
 
 std::string TargetFor(const ConvertSettings& s, const std::string& destination) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -129,6 +130,19 @@ std::string RenameProblem(const std::string& target, const std::string& shown) {
   return {};
 }
 
+// A file written in place carries this extended attribute from before its
+// first byte until the run that writes it finishes. Unlike the file's date,
+// which every write moves on, nothing but that run takes it off again, so
+// that even a run killed outright leaves the file known to be unfinished.
+constexpr char kUnfinishedMark[] = "user.ortavo.unfinished";
+
+// Dates the file at the epoch: no check by date (make, batch --skip-existing)
+// takes it for a finished one while no write has moved the date on since.
+void DateAtEpoch(int fd) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  (void)::futimens(fd, times);
+}
+
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
@@ -168,6 +182,12 @@ std::string ReplacementFile::DestinationProblem(const std::string& destination) 
   if (std::string nameless = NamelessTargetProblem(destination, target); !nameless.empty()) return nameless;
   if (std::string problem = TargetProblem(target, destination); !problem.empty()) return problem;
   return RenameProblem(target, destination);
+}
+
+bool ReplacementFile::LeftUnfinished(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return true;
+  return ::getxattr(path.c_str(), kUnfinishedMark, nullptr, 0) >= 0;
 }
 
 bool ReplacementFile::Create(const std::string& destination, Fallback fallback) {
@@ -219,6 +239,11 @@ bool ReplacementFile::Create(const std::string& destination, Fallback fallback) 
     struct stat opened {};
     if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == old.st_ino &&
         opened.st_dev == old.st_dev) {
+      // Marked before the writers empty the file. A file system without
+      // user extended attributes (FAT, NFSv3) keeps only the date, which
+      // the first write moves on.
+      (void)::fsetxattr(fd, kUnfinishedMark, "", 0, 0);
+      DateAtEpoch(fd);
       fd_ = fd;
       temporary_ = target;
       target_ = target;
@@ -280,7 +305,11 @@ bool ReplacementFile::Rename(Existing existing) {
 bool ReplacementFile::Commit(Existing existing) {
   if (temporary_.empty()) return false;
   if (inPlace_) {
-    // Written where it stands: nothing to put in place.
+    // Written where it stands: nothing to put in place. Finished, the file
+    // is dated now and loses its mark; killed between the two, it keeps
+    // the mark and is merely converted once more.
+    (void)::futimens(fd_, nullptr);
+    (void)::fremovexattr(fd_, kUnfinishedMark);
     temporary_.clear();
     Discard();
     return existing == Existing::Replace;
@@ -312,12 +341,8 @@ bool ReplacementFile::Commit(Existing existing) {
 
 void ReplacementFile::Discard() {
   // A file written in place is the destination: it stays as it now is, cut
-  // short, and dated at the epoch so that no check by date (make,
-  // batch --skip-existing) takes it for a finished one.
-  if (!temporary_.empty() && inPlace_ && fd_ >= 0) {
-    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
-    (void)::futimens(fd_, epoch);
-  }
+  // short, with its mark, and dated at the epoch again.
+  if (!temporary_.empty() && inPlace_ && fd_ >= 0) DateAtEpoch(fd_);
   if (!temporary_.empty() && !inPlace_) ::unlink(temporary_.c_str());
   inPlace_ = false;
   temporary_.clear();

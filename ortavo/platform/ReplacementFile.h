@@ -28,7 +28,8 @@ class ReplacementFile {
   // What Create does when the destination's folder takes no new file but
   // the destination itself may be written: refuse (None), or write over the
   // file in place, as the command-line encoders do (InPlace). In place, a
-  // run that fails or stops leaves the destination cut short.
+  // run that fails, stops or is killed leaves the destination cut short, and
+  // LeftUnfinished tells it so until a run finishes it.
   enum class Fallback { None, InPlace };
 
   ReplacementFile() = default;
@@ -68,6 +69,10 @@ class ReplacementFile {
   // folder); empty when it can, or when it does not exist yet. Nothing is
   // opened, so a FIFO never blocks.
   static std::string DestinationProblem(const std::string& destination);
+  // Whether the file at `path` was written in place by a run that did not
+  // finish it (it failed, stopped or was killed), or is dated at the epoch
+  // as such a file is.
+  static bool LeftUnfinished(const std::string& path);
 
  private:
   bool Rename(Existing existing);
