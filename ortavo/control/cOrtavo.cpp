@@ -91,6 +91,13 @@ OrtavoError WriteFailureError(int32_t status) {
   return Raised(status == encoders::kEncoderDataTooLarge ? kDestinationTooLarge : kCantWriteDestination);
 }
 
+// Why the writer failed. A destination folder moved or deleted under the run
+// is what happened, where the writer only finds its file gone.
+std::string WriteFailureCause(const platform::ReplacementFile& output, const encoders::IEncoder& encoder) {
+  std::string folder = output.FolderProblem();
+  return folder.empty() ? encoder.FailureCause() : folder;
+}
+
 }  // namespace
 
 namespace {
@@ -542,7 +549,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     run.pcmBytes += count;
     const int32_t status = encoder.Encode(run.block.data(), count);
     if (IsWriteFailure(status)) {
-      run.cause = encoder.FailureCause();
+      run.cause = WriteFailureCause(run.output, encoder);
       throw WriteFailureError(status);
     }
     if (status != 0) {
@@ -586,7 +593,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.conversionOpen.Close();
   run.encoderOpen.Release();
   const int32_t finished = encoder.DeInit();
-  if (IsWriteFailure(finished)) run.cause = encoder.FailureCause();
+  if (IsWriteFailure(finished)) run.cause = WriteFailureCause(run.output, encoder);
   run.encoder.reset();
   run.preparator.reset();
   // The source is closed by now, so this rewind does nothing; it stays for a

@@ -16,7 +16,9 @@ namespace ortavo::platform {
 // other case. The writers open the temporary file by name, as the encoder
 // library and the tag writers do, and check each time that the name still
 // leads to Identity(); the descriptor it was created with stays open here,
-// so that Commit renames only the file Create made.
+// so that Commit renames only the file Create made. So does the folder's:
+// the file is renamed or removed in the folder it was made in, and a folder
+// moved or deleted during the run is named as such.
 //
 // What is replaced keeps what the user set on it: the new file takes the old
 // one's permission bits and group, and its owner when the caller is root. A
@@ -63,6 +65,12 @@ class ReplacementFile {
   const std::string& Target() const { return target_; }
   // Why the last Create or Commit failed, naming the file: "x is a directory".
   const std::string& Cause() const { return cause_; }
+  // Why the file cannot end in the destination's place because its folder
+  // went during the run: "can't write D: its folder F was deleted during the
+  // run" (or "was moved or renamed"); empty while the folder stands where
+  // it stood. Commit asks it itself; the writers, who only find their file
+  // gone, leave it to say what happened.
+  std::string FolderProblem() const;
 
   // Why `destination` cannot be replaced by a new file (it is a folder, a
   // FIFO, a device or a kernel interface, is not writable, or is a link planted in a shared
@@ -77,11 +85,18 @@ class ReplacementFile {
  private:
   bool Rename(Existing existing);
   void CarryOverOwnerAndMode();
+  // Whether the name Create gave the file in its folder still leads to it.
+  bool StillNamed() const;
 
   std::string temporary_;
   std::string target_;
   std::string cause_;
-  int fd_ = -1;  // the temporary file as Create made it
+  std::string destination_;  // as the caller named it
+  std::string folderPath_;   // the target's folder, as Create found it
+  std::string name_;         // the temporary file's name in that folder
+  std::string targetName_;   // the target's name in that folder
+  int folder_ = -1;          // that folder, held from Create to the end
+  int fd_ = -1;              // the temporary file as Create made it
   bool inPlace_ = false;
 };
 

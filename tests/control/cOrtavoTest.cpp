@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "ByteBuilders.h"
@@ -1140,6 +1141,48 @@ TEST(cOrtavoRun, OutputReplacesTheDestinationOrTheTargetOfItsSymlink) {
   struct stat st {};
   ASSERT_EQ(::stat(f.dir.File("elsewhere/target.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The destination's folder moved or deleted while the run writes: the run
+// fails, the cause says what became of the folder, and no temporary file is
+// left in the folder where it went. Moved or deleted at the first Progress,
+// with every writer still to finish its file.
+TEST(cOrtavoRun, DestinationFolderMovedOrDeletedDuringTheRunFailsWithItsCause) {
+  const struct {
+    const char* name;
+    int16_t target;
+    bool deleted;
+  } cases[] = {{"x.mp3", CONVERT_TO_MP3, false},
+               {"x.wav", CONVERT_TO_WAV, false},
+               {"x.mp3", CONVERT_TO_MP3, true},
+               {"x.wav", CONVERT_TO_WAV, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.deleted ? " deleted" : " moved"));
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 88200));
+    const std::string folder = f.dir.File("out");
+    std::filesystem::create_directory(folder);
+    const std::string destination = folder + "/" + c.name;
+    f.Prepare(f.dir.File("a.wav"), destination, c.target);
+    bool acted = false;
+    f.control.OnProgress([&](int32_t&) {
+      if (std::exchange(acted, true)) return;
+      if (c.deleted) {
+        std::filesystem::remove_all(folder);
+      } else {
+        std::filesystem::rename(folder, f.dir.File("moved"));
+      }
+    });
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 10: Can't write destination file"});
+    EXPECT_EQ(f.control.ErrorCause(), "can't write " + destination + ": its folder " + folder + " was " +
+                                          (c.deleted ? "deleted" : "moved or renamed") + " during the run");
+    EXPECT_EQ(Listing(f.dir.path()),
+              (c.deleted ? std::vector<std::string>{"a.wav"} : std::vector<std::string>{"a.wav", "moved"}));
+    if (!c.deleted) {
+      EXPECT_EQ(Listing(f.dir.File("moved")), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {

@@ -133,6 +133,35 @@ TEST(ReplacementFile, CommitRefusesADestinationThatBecameAFolder) {
   EXPECT_TRUE(fs::is_directory(dir.File("out.wav")));
 }
 
+// The folder moved or deleted during the run: Commit names what became of
+// it, and the temporary file goes from the folder it was made in, wherever
+// that now is.
+TEST(ReplacementFile, FolderMovedOrDeletedDuringTheRunIsNamedAndLeftClean) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "moved");
+    TempDir dir;
+    fs::create_directory(dir.File("out"));
+    ReplacementFile output;
+    ASSERT_TRUE(output.Create(dir.File("out/song.mp3")));
+    EXPECT_EQ(output.FolderProblem(), "");
+    test::WriteFileText(output.TemporaryPath(), "new");
+    if (deleted) {
+      fs::remove_all(dir.File("out"));
+    } else {
+      fs::rename(dir.File("out"), dir.File("moved"));
+    }
+    const std::string cause = "can't write " + dir.File("out/song.mp3") + ": its folder " + dir.File("out") +
+                              (deleted ? " was deleted" : " was moved or renamed") + " during the run";
+    EXPECT_EQ(output.FolderProblem(), cause);
+    EXPECT_FALSE(output.Commit());
+    EXPECT_EQ(output.Cause(), cause);
+    EXPECT_EQ(Listing(dir.path()), deleted ? std::vector<std::string>{} : std::vector<std::string>{"moved"});
+    if (!deleted) {
+      EXPECT_EQ(Listing(dir.File("moved")), std::vector<std::string>{});
+    }
+  }
+}
+
 
 constexpr uid_t kNobody = 65534;
 
