@@ -14,6 +14,7 @@
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
 #include "id3/ID3TagInfo.h"
+#include "id3/modID3Tags.h"
 #include "ortavo/control/HeadlessHost.h"
 #include "ortavo/platform/OrtavoError.h"
 #include "pcm/PCMPreparator.h"
@@ -89,6 +90,25 @@ bool IsWriteFailure(int32_t status) {
 
 OrtavoError WriteFailureError(int32_t status) {
   return Raised(status == encoders::kEncoderDataTooLarge ? kDestinationTooLarge : kCantWriteDestination);
+}
+
+std::string WithThousands(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+// Why the tags could not be written, named by the first text past the
+// bound; empty when every text is within it.
+std::string OversizedTagText(const id3::ID3TagInfo& tags) {
+  for (const sources::SourceTagField& field : sources::kSourceTagFields) {
+    const size_t size = (tags.*field.field).size();
+    if (size <= id3::kMaxTagTextBytes) continue;
+    return "the " + std::string(field.name) + " tag is " + WithThousands(size) +
+           " bytes long; a tag text may hold at most " + WithThousands(id3::kMaxTagTextBytes) + " bytes (" +
+           std::to_string(id3::kMaxTagTextBytes >> 20) + " MiB)";
+  }
+  return {};
 }
 
 // Why the writer failed. A destination folder moved or deleted under the run
@@ -496,6 +516,15 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 4;
   }
 
+  // Only the MP3 writer writes tags. A text past the bound is refused now,
+  // before anything is created, rather than found too long for its tag
+  // once the audio is written.
+  if (ConvertTo_ == CONVERT_TO_MP3) {
+    if (const std::string problem = OversizedTagText(*Tags_); !problem.empty()) {
+      RaiseError(kCantInitFormats, problem);
+      return 6;
+    }
+  }
   encoders::IEncoder& encoder = *run.encoder;
   encoder.Texts(*Tags_);
 

@@ -58,6 +58,8 @@ class cOrtavo : public pcm::IDSPCallback {
   void ConvertTo(int32_t value);
   void CopySourceTags(bool value) { CopySourceTags_ = value; }
 
+  // The tag texts. A run to MP3 refuses one longer than
+  // id3::kMaxTagTextBytes (16 MiB) before it creates anything.
   const std::string& Tag_Title() const;
   void Tag_Title(const std::string& value);
   const std::string& Tag_Album() const;

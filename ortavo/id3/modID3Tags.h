@@ -53,6 +53,10 @@ inline constexpr int kGenreCount = 148;
 inline constexpr int kNoGenre = 255;
 // Largest number a 4-byte syncsafe field holds (ID3v2.4 §6.2).
 inline constexpr uint32_t kMaxSyncsafe = 0x0FFFFFFF;
+// Longest text, in UTF-8 bytes, a tag is written with. Far beyond any real
+// tag, and seven texts this long, stored as UTF-16 at up to twice their
+// UTF-8 bytes, still fit the 256 MiB (kMaxSyncsafe) of one ID3v2 tag.
+inline constexpr size_t kMaxTagTextBytes = size_t{16} << 20;
 
 // Empties the twelve texts; TagOffset and TagSize stay.
 void ClearTagInfo(ID3TagInfo& info);

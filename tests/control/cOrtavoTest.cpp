@@ -18,6 +18,7 @@
 #include "ByteBuilders.h"
 #include "Mp3TestSupport.h"
 #include "TestSupport.h"
+#include "id3/modID3Tags.h"
 #include "ortavo/platform/OrtavoError.h"
 #include "platform/WaveFormat.h"
 #include "sources/MP3FrameHeader.h"
@@ -1182,6 +1183,40 @@ TEST(cOrtavoRun, DestinationFolderMovedOrDeletedDuringTheRunFailsWithItsCause) {
     if (!c.deleted) {
       EXPECT_EQ(Listing(f.dir.File("moved")), std::vector<std::string>{});
     }
+  }
+}
+
+// A tag text beyond the bound is refused before anything is created, named
+// with its length; the destination stays as it was. To WAV, which carries
+// no tag, the same text stands in nothing's way.
+TEST(cOrtavoRun, TagTextAboveTheBoundIsRefusedBeforeAnyFileIsCreated) {
+  const std::string tooLong(id3::kMaxTagTextBytes + 1, 't');
+  const struct {
+    const char* name;
+    void (cOrtavo::*set)(const std::string&);
+  } cases[] = {{"title", &cOrtavo::Tag_Title},     {"artist", &cOrtavo::Tag_Artist},
+               {"album", &cOrtavo::Tag_Album},     {"year", &cOrtavo::Tag_SongYear},
+               {"genre", &cOrtavo::Tag_Genre},     {"comment", &cOrtavo::Tag_Comment},
+               {"tracknumber", &cOrtavo::Tag_TrackNumber}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+    test::WriteFileText(f.dir.File("o.mp3"), "old");
+    (f.control.*c.set)(tooLong);
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+    EXPECT_EQ(f.control.ConvertX(), 6);
+    EXPECT_EQ(f.events, std::vector<std::string>{"Error 6: Can't init formats conversion"});
+    EXPECT_EQ(f.control.ErrorCause(), std::string("the ") + c.name +
+                                          " tag is 16,777,217 bytes long; a tag text may hold at most "
+                                          "16,777,216 bytes (16 MiB)");
+    EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "o.mp3"}));
+    EXPECT_EQ(test::ReadFileBytes(f.dir.File("o.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    f.events.clear();
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{});
   }
 }
 
