@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
@@ -32,10 +33,15 @@ bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearRe
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v2Tag(const platform::ByteReader& file, ID3TagInfo& info);
 bool ReadID3v2Tag(platform::FileRecord& file, ID3TagInfo& info);
+// Which of the record's texts an ID3v2 tag is written with: all twelve, or
+// only the seven a host of the control sees (its Tag_* properties).
+enum class WrittenTexts { All, TagProperties };
 // Writes an ID3v2.3 tag at the start of the file, moving the audio if
-// needed; `sameAs` as for WriteID3v1Tag.
+// needed; `sameAs` as for WriteID3v1Tag. False with errno EFBIG when the
+// texts need more than one tag holds.
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
-                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt);
+                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt,
+                   WrittenTexts texts = WrittenTexts::All);
 
 // ---------------------------------------------------------------------------
 // The building blocks of the four entry points. Only this module and its
@@ -70,8 +76,7 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
 // character Latin-1 lacks; at most `maxChars` characters when that is above 0,
 // then a zero with `appendZero`. Never writes past `capacity`; returns the
 // bytes written.
-size_t TextToBytes(const std::string& text, int maxChars, uint8_t* dest, size_t capacity,
-                   bool appendZero);
+size_t TextToBytes(std::string_view text, int maxChars, uint8_t* dest, size_t capacity, bool appendZero);
 
 // Size fields are read as the platform reads them for everyone.
 using platform::DecodeSizeBytes;

@@ -1220,6 +1220,33 @@ TEST(cOrtavoRun, TagTextAboveTheBoundIsRefusedBeforeAnyFileIsCreated) {
   }
 }
 
+// Texts of some MiB, in Latin-1 and beyond it, reach the file whole: mutagen
+// reads every byte back.
+TEST(cOrtavoRun, LargeTagTextsReachTheFileWhole) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+  std::string title, comment;
+  while (title.size() < (3u << 20)) title += "Caf\xC3\xA9 " + std::to_string(title.size()) + " ";
+  while (comment.size() < (2u << 20)) comment += "\xD0\x96 \xF0\x9D\x84\x9E " + std::to_string(comment.size());
+  f.control.Tag_Title(title);
+  f.control.Tag_Comment(comment);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.events.back(), "Done");
+  const test::CommandResult read = test::Run(
+      {test::kPython, "-c",
+       "import sys\n"
+       "from mutagen.id3 import ID3\n"
+       "tag = ID3(sys.argv[1])\n"
+       "sys.stdout.buffer.write(str(tag['TIT2'].text[0]).encode() + b'\\0' + "
+       "str(tag.getall('COMM')[0].text[0]).encode())\n",
+       f.dir.File("o.mp3")});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  // Compared whole, but not printed whole when they differ.
+  const std::string expected = title + '\0' + comment;
+  EXPECT_TRUE(read.out == expected) << read.out.size() << " bytes read back, " << expected.size() << " written";
+}
+
 TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
   RunFixture f;
   auto input = SineBytes(44100, 2, 44100);
