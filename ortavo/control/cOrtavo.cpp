@@ -154,6 +154,7 @@ struct cOrtavo::RunState {
       sourceOpen.Close();
       conversionOpen.Close();
       encoderOpen.Close();
+      textsShared.Close();
     } catch (const std::exception&) {
       // A failure has been reported; a second one while closing adds nothing.
     }
@@ -167,6 +168,8 @@ struct cOrtavo::RunState {
   RunPart sourceOpen;
   RunPart conversionOpen;
   RunPart encoderOpen;
+  // The tag record the writer shares for the run.
+  RunPart textsShared;
   int32_t blockSize = 0;
   std::vector<uint8_t> block;
   int64_t pcmBytes = 0;  // PCM handed to the encoder
@@ -190,7 +193,7 @@ struct cOrtavo::OpenedFile {
   platform::FileStamp stamp;
 };
 
-cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_unique<id3::ID3TagInfo>()) {
+cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_shared<id3::ID3TagInfo>()) {
   if (!host_) {
     ownHost_ = std::make_unique<HeadlessHost>();
     host_ = ownHost_.get();
@@ -259,9 +262,15 @@ void cOrtavo::WAV_BitsPerSample(int16_t value) {
 }
 void cOrtavo::WAV_Cahnnels(int16_t value) { StoreSetting(WAV_Cahnnels_, value, "WAV_Cahnnels"); }
 
-#define ORTAVO_TAG_PROPERTY(Name, Field)                                          \
-  const std::string& cOrtavo::Name() const { return Tags_->Field; }              \
-  void cOrtavo::Name(const std::string& value) { Tags_->Field = value; }
+id3::ID3TagInfo& cOrtavo::EditTags() {
+  if (Tags_.use_count() > 1) Tags_ = std::make_shared<id3::ID3TagInfo>(*Tags_);
+  return *Tags_;
+}
+
+#define ORTAVO_TAG_PROPERTY(Name, Field)                                             \
+  const std::string& cOrtavo::Name() const { return Tags_->Field; }                 \
+  void cOrtavo::Name(const std::string& value) { EditTags().Field = value; }        \
+  void cOrtavo::Name(std::string&& value) { EditTags().Field = std::move(value); }
 ORTAVO_TAG_PROPERTY(Tag_Title, Title)
 ORTAVO_TAG_PROPERTY(Tag_Album, Album)
 ORTAVO_TAG_PROPERTY(Tag_Artist, Artist)
@@ -409,7 +418,7 @@ void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& str
   for (const auto& tag : source.Info().Tags()) {
     const std::string name = Lower(tag.TagName());
     for (const sources::SourceTagField& field : sources::kSourceTagFields) {
-      if (name == field.name) (*Tags_).*field.field = tag.TagValue();
+      if (name == field.name) EditTags().*field.field = tag.TagValue();
     }
   }
 }
@@ -526,7 +535,8 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     }
   }
   encoders::IEncoder& encoder = *run.encoder;
-  encoder.Texts(*Tags_);
+  encoder.ShareTexts(Tags_);
+  run.textsShared = RunPart([writer = run.encoder] { writer->ShareTexts(nullptr); });
 
   // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or
   // multichannel source is widened and mixed down on the way, as lame, sox
@@ -622,6 +632,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.conversionOpen.Close();
   run.encoderOpen.Release();
   const int32_t finished = encoder.DeInit();
+  run.textsShared.Close();
   if (IsWriteFailure(finished)) run.cause = WriteFailureCause(run.output, encoder);
   run.encoder.reset();
   run.preparator.reset();

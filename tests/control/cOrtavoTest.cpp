@@ -1247,6 +1247,26 @@ TEST(cOrtavoRun, LargeTagTextsReachTheFileWhole) {
   EXPECT_TRUE(read.out == expected) << read.out.size() << " bytes read back, " << expected.size() << " written";
 }
 
+// The writer shares the control's tag texts for the run rather than copy
+// them, yet the run writes the texts it started with: one set during the
+// run is the control's from then on, for the next run.
+TEST(cOrtavoRun, TagSetDuringTheRunIsLeftForTheNextRun) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 88200));
+  f.control.Tag_Title("first");
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  f.control.OnProgress([&](int32_t&) { f.control.Tag_Title("second"); });
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(f.control.Tag_Title(), "second");
+  id3::ID3TagInfo written;
+  ASSERT_TRUE(id3::ReadID3v2Tag(f.dir.File("o.mp3"), written));
+  EXPECT_EQ(written.Title, "first");
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_TRUE(id3::ReadID3v2Tag(f.dir.File("o.mp3"), written));
+  EXPECT_EQ(written.Title, "second");
+}
+
 TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {
   RunFixture f;
   auto input = SineBytes(44100, 2, 44100);
