@@ -24,6 +24,7 @@
 #include "JsonFileName.h"
 #include "Session.h"
 #include "encoders/EncoderMP3.h"
+#include "platform/ReplacementFile.h"
 #include "platform/clsDLL.h"
 
 namespace ortavo::cli {
@@ -162,11 +163,15 @@ JobList CollectJobs(const fs::path& sourceDir, const fs::path& destDir, const st
 
 // A destination written since its source last changed is a finished one:
 // conversions write whole files or none, and a stopped batch keeps no part
-// of a file, so a run resumed with --skip-existing leaves it alone. An equal time counts as written since, as
-// make counts it, for file systems with coarse times.
+// of a file, so a run resumed with --skip-existing leaves it alone. An equal
+// time counts as written since, as make counts it, for file systems with
+// coarse times. A file written in place is the exception: one that no run
+// finished (it failed, stopped or was killed) is cut short whatever its
+// date, and is converted again.
 bool UpToDate(const BatchJob& job) {
   std::error_code ec;
   if (!fs::is_regular_file(job.destination, ec)) return false;
+  if (platform::ReplacementFile::LeftUnfinished(job.destination)) return false;
   const auto written = fs::last_write_time(job.destination, ec);
   if (ec) return false;
   const auto changed = fs::last_write_time(job.source, ec);

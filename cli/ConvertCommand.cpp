@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "Interrupt.h"
 #include "Session.h"
+#include "platform/modFileAccess.h"
 
 namespace ortavo::cli {
 
@@ -93,7 +94,7 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_flag("-q,--quiet", s.quiet, "Draw no progress");
   command.add_flag("--in-place-fallback", s.inPlaceFallback,
                    "Where a destination's folder takes no new file but the file may be written, write "
-                   "over it in place (a failed or stopped run then leaves it cut short)");
+                   "over it in place (a run that does not finish then leaves it cut short)");
 }
 
 std::string TargetFor(const ConvertSettings& s, const std::string& destination) {
@@ -189,8 +190,12 @@ std::string CheckPaths(const std::string& source, const std::string& destination
   if (fs::exists(destination, ec) && fs::equivalent(source, destination, ec)) {
     return "Destination is the source file";
   }
-  // A folder, a device or a pipe is named for what it is by the control.
-  if (fs::exists(destination, ec) && !fs::is_regular_file(destination, ec)) return {};
+  // A folder, a device, a pipe or a kernel interface (/proc/self/mem) is
+  // named for what it is by the control; none is ever written in place.
+  if (fs::exists(destination, ec) &&
+      (!fs::is_regular_file(destination, ec) || !platform::KernelFileSystemOf(destination).empty())) {
+    return {};
+  }
   // The control reports a destination it cannot create only as a failed
   // start; the folder says why, before anything is opened.
   const fs::path folder = fs::path(destination).parent_path();

@@ -66,7 +66,10 @@ const char* const kBehaviour[] = {
     "the whole run (files done, share of the audio, elapsed time, speed, time left) with each failure "
     "printed once above it. A stopped batch discards the part of the file it was writing and leaves "
     "that destination as it was, so --skip-existing, which skips a file whose destination is at least "
-    "as new as its source, resumes where it stopped. A reader that goes away (ortavo batch --json ... "
+    "as new as its source, resumes where it stopped. The exception is a file written in place under "
+    "--in-place-fallback: a batch stopped, failed or killed while writing it leaves it cut short "
+    "and marked (the extended attribute user.ortavo.unfinished), and --skip-existing converts it "
+    "again. A reader that goes away (ortavo batch --json ... "
     "| head) stops a batch as Ctrl-C does (exit status 141).",
     "info takes several files and exits non-zero when any of them fails. File names are printed with "
     "control characters escaped (\\x1b). In --json output a name that is not UTF-8 shows U+FFFD in "

@@ -98,16 +98,13 @@ bool CallProgress(RunReport& run, int32_t percent) {
 
 py::dict Convert(const py::object& src, const py::object& dst, const py::object& progress,
                  const std::vector<std::string>& options,
-                 const std::vector<std::pair<std::string, std::optional<std::string>>>& tags) {
+                 std::vector<std::pair<std::string, std::optional<std::string>>> tags) {
   const std::string source = FsPath(src);
   const std::string destination = FsPath(dst);
   ConvertSettings settings;
   if (std::string problem = ortavo::cli::ParseConvertOptions(options, settings); !problem.empty()) {
     throw py::value_error(problem);
   }
-  std::optional<std::string>* fields[] = {&settings.title, &settings.artist, &settings.album, &settings.year,
-                                          &settings.genre, &settings.comment, &settings.track};
-  for (size_t i = 0; i < tags.size() && i < std::size(fields); ++i) *fields[i] = tags[i].second;
   const std::string target = ortavo::cli::TargetFor(settings, destination);
   if (target.empty()) {
     py::str message = py::str("Can't tell the target format from {}; give to='wav' or to='mp3'")
@@ -145,6 +142,18 @@ py::dict Convert(const py::object& src, const py::object& dst, const py::object&
     // The session mutes what opening the source raises: the run opens it
     // again when that failed and raises it to the handler below.
     const ortavo::cli::SourceProbe probe = ortavo::cli::ApplySettings(session, settings, source, destination, target);
+    // The tags go to the control as the settings would give them, but
+    // handed over rather than copied: a tag text may be many MiB. They come
+    // in the order of the package's _TAGS.
+    std::optional<std::string> none;
+    const auto given = [&](size_t i) -> std::optional<std::string>& { return i < tags.size() ? tags[i].second : none; };
+    if (auto& t = given(0)) c.Tag_Title(std::move(*t));
+    if (auto& t = given(1)) c.Tag_Artist(std::move(*t));
+    if (auto& t = given(2)) c.Tag_Album(std::move(*t));
+    if (auto& t = given(3)) c.Tag_SongYear(std::move(*t));
+    if (auto& t = given(4)) c.Tag_Genre(std::move(*t));
+    if (auto& t = given(5)) c.Tag_Comment(std::move(*t));
+    if (auto& t = given(6)) c.Tag_TrackNumber(std::move(*t));
     if (target == "mp3") c.MP3_Threads(ortavo::cli::EncodingThreads(settings, probe));
     c.OnError([&](int32_t& number, std::string& text) {
       // The first error says what went wrong; those after it follow from it.

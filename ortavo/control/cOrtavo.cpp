@@ -14,6 +14,7 @@
 #include "encoders/EncoderMP3.h"
 #include "encoders/EncoderWAV.h"
 #include "id3/ID3TagInfo.h"
+#include "id3/modID3Tags.h"
 #include "ortavo/control/HeadlessHost.h"
 #include "ortavo/platform/OrtavoError.h"
 #include "pcm/PCMPreparator.h"
@@ -91,6 +92,32 @@ OrtavoError WriteFailureError(int32_t status) {
   return Raised(status == encoders::kEncoderDataTooLarge ? kDestinationTooLarge : kCantWriteDestination);
 }
 
+std::string WithThousands(size_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+// Why the tags could not be written, named by the first text past the
+// bound; empty when every text is within it.
+std::string OversizedTagText(const id3::ID3TagInfo& tags) {
+  for (const sources::SourceTagField& field : sources::kSourceTagFields) {
+    const size_t size = (tags.*field.field).size();
+    if (size <= id3::kMaxTagTextBytes) continue;
+    return "the " + std::string(field.name) + " tag is " + WithThousands(size) +
+           " bytes long; a tag text may hold at most " + WithThousands(id3::kMaxTagTextBytes) + " bytes (" +
+           std::to_string(id3::kMaxTagTextBytes >> 20) + " MiB)";
+  }
+  return {};
+}
+
+// Why the writer failed. A destination folder moved or deleted under the run
+// is what happened, where the writer only finds its file gone.
+std::string WriteFailureCause(const platform::ReplacementFile& output, const encoders::IEncoder& encoder) {
+  std::string folder = output.FolderProblem();
+  return folder.empty() ? encoder.FailureCause() : folder;
+}
+
 }  // namespace
 
 namespace {
@@ -127,6 +154,7 @@ struct cOrtavo::RunState {
       sourceOpen.Close();
       conversionOpen.Close();
       encoderOpen.Close();
+      textsShared.Close();
     } catch (const std::exception&) {
       // A failure has been reported; a second one while closing adds nothing.
     }
@@ -140,6 +168,8 @@ struct cOrtavo::RunState {
   RunPart sourceOpen;
   RunPart conversionOpen;
   RunPart encoderOpen;
+  // The tag record the writer shares for the run.
+  RunPart textsShared;
   int32_t blockSize = 0;
   std::vector<uint8_t> block;
   int64_t pcmBytes = 0;  // PCM handed to the encoder
@@ -163,7 +193,7 @@ struct cOrtavo::OpenedFile {
   platform::FileStamp stamp;
 };
 
-cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_unique<id3::ID3TagInfo>()) {
+cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_shared<id3::ID3TagInfo>()) {
   if (!host_) {
     ownHost_ = std::make_unique<HeadlessHost>();
     host_ = ownHost_.get();
@@ -232,9 +262,15 @@ void cOrtavo::WAV_BitsPerSample(int16_t value) {
 }
 void cOrtavo::WAV_Cahnnels(int16_t value) { StoreSetting(WAV_Cahnnels_, value, "WAV_Cahnnels"); }
 
-#define ORTAVO_TAG_PROPERTY(Name, Field)                                          \
-  const std::string& cOrtavo::Name() const { return Tags_->Field; }              \
-  void cOrtavo::Name(const std::string& value) { Tags_->Field = value; }
+id3::ID3TagInfo& cOrtavo::EditTags() {
+  if (Tags_.use_count() > 1) Tags_ = std::make_shared<id3::ID3TagInfo>(*Tags_);
+  return *Tags_;
+}
+
+#define ORTAVO_TAG_PROPERTY(Name, Field)                                             \
+  const std::string& cOrtavo::Name() const { return Tags_->Field; }                 \
+  void cOrtavo::Name(const std::string& value) { EditTags().Field = value; }        \
+  void cOrtavo::Name(std::string&& value) { EditTags().Field = std::move(value); }
 ORTAVO_TAG_PROPERTY(Tag_Title, Title)
 ORTAVO_TAG_PROPERTY(Tag_Album, Album)
 ORTAVO_TAG_PROPERTY(Tag_Artist, Artist)
@@ -382,7 +418,7 @@ void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& str
   for (const auto& tag : source.Info().Tags()) {
     const std::string name = Lower(tag.TagName());
     for (const sources::SourceTagField& field : sources::kSourceTagFields) {
-      if (name == field.name) (*Tags_).*field.field = tag.TagValue();
+      if (name == field.name) EditTags().*field.field = tag.TagValue();
     }
   }
 }
@@ -489,8 +525,18 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 4;
   }
 
+  // Only the MP3 writer writes tags. A text past the bound is refused now,
+  // before anything is created, rather than found too long for its tag
+  // once the audio is written.
+  if (ConvertTo_ == CONVERT_TO_MP3) {
+    if (const std::string problem = OversizedTagText(*Tags_); !problem.empty()) {
+      RaiseError(kCantInitFormats, problem);
+      return 6;
+    }
+  }
   encoders::IEncoder& encoder = *run.encoder;
-  encoder.Texts(*Tags_);
+  encoder.ShareTexts(Tags_);
+  run.textsShared = RunPart([writer = run.encoder] { writer->ShareTexts(nullptr); });
 
   // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or
   // multichannel source is widened and mixed down on the way, as lame, sox
@@ -550,7 +596,7 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     // A block cut short by a stop may hold nothing at all.
     const int32_t status = count > 0 ? encoder.Encode(run.block.data(), count) : 0;
     if (IsWriteFailure(status)) {
-      run.cause = encoder.FailureCause();
+      run.cause = WriteFailureCause(run.output, encoder);
       throw WriteFailureError(status);
     }
     if (status != 0) {
@@ -594,7 +640,8 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   run.conversionOpen.Close();
   run.encoderOpen.Release();
   const int32_t finished = encoder.DeInit();
-  if (IsWriteFailure(finished)) run.cause = encoder.FailureCause();
+  run.textsShared.Close();
+  if (IsWriteFailure(finished)) run.cause = WriteFailureCause(run.output, encoder);
   run.encoder.reset();
   run.preparator.reset();
   // The source is closed by now, so this rewind does nothing; it stays for a

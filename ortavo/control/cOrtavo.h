@@ -58,20 +58,30 @@ class cOrtavo : public pcm::IDSPCallback {
   void ConvertTo(int32_t value);
   void CopySourceTags(bool value) { CopySourceTags_ = value; }
 
+  // The tag texts. A run to MP3 refuses one longer than
+  // id3::kMaxTagTextBytes (16 MiB) before it creates anything. A text
+  // handed over (std::move) is kept without a copy.
   const std::string& Tag_Title() const;
   void Tag_Title(const std::string& value);
+  void Tag_Title(std::string&& value);
   const std::string& Tag_Album() const;
   void Tag_Album(const std::string& value);
+  void Tag_Album(std::string&& value);
   const std::string& Tag_Artist() const;
   void Tag_Artist(const std::string& value);
+  void Tag_Artist(std::string&& value);
   const std::string& Tag_SongYear() const;
   void Tag_SongYear(const std::string& value);
+  void Tag_SongYear(std::string&& value);
   const std::string& Tag_Genre() const;
   void Tag_Genre(const std::string& value);
+  void Tag_Genre(std::string&& value);
   const std::string& Tag_Comment() const;
   void Tag_Comment(const std::string& value);
+  void Tag_Comment(std::string&& value);
   const std::string& Tag_TrackNumber() const;
   void Tag_TrackNumber(const std::string& value);
+  void Tag_TrackNumber(std::string&& value);
 
   // Read afresh from the current source; with none they raise error 91.
   int32_t Info_Bitrate() const;
@@ -161,6 +171,8 @@ class cOrtavo : public pcm::IDSPCallback {
   template <typename T>
   void StoreSetting(T& field, T value, const char* name);
   sources::ISoundStream& RequireSource() const;
+  // The tag record to change: a new one while a run's writer shares it.
+  id3::ID3TagInfo& EditTags();
   void CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile);
   void ApplyWAVSettings();
   void ApplyMP3Settings();
@@ -181,8 +193,11 @@ class cOrtavo : public pcm::IDSPCallback {
   std::string SourceFile_;
   std::string Destination_;
   // The seven Tag_* texts, in the record that carries them from the source's
-  // tags to the writer; the record's other texts stay empty here.
-  std::unique_ptr<id3::ID3TagInfo> Tags_;
+  // tags to the writer; the record's other texts stay empty here. A run
+  // shares it with its writer rather than copy texts of up to 16 MiB; a
+  // change during the run goes to a new record (EditTags), so that the run
+  // writes the texts it started with.
+  std::shared_ptr<id3::ID3TagInfo> Tags_;
   bool CopySourceTags_ = false;
   bool MP3_VBR_ = false;
   int32_t MP3_Bitrate_ = 0;

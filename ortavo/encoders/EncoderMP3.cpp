@@ -244,19 +244,18 @@ bool EncoderMP3::WriteVBRHeader(const std::string& fileName) {
 }
 
 bool EncoderMP3::WriteTags(const std::string& fileName) {
-  id3::ID3TagInfo info = Texts();
   // Only the seven texts a host of the control sees (its Tag_* properties)
   // go into the tags: the other five are kept on the writer and handed back,
   // as the original writer did, but a file that carried them would hold
-  // texts its host can neither show nor clear.
-  info.EncodedBy = info.LinkTo = info.Copyright = info.Composer = info.OrigArtist = std::string();
+  // texts its host can neither show nor clear. ID3v1 holds only the seven.
+  const id3::ID3TagInfo& info = Texts();
   std::optional<platform::FileIdentity> sameAs;
   if (Expected()) sameAs = Expected()->file;
   errno = 0;
   bool ok = id3::WriteID3v1Tag(fileName, info, true, sameAs);
   if (!ok) WriteFailed(fileName);
   errno = 0;
-  if (!id3::WriteID3v2Tag(fileName, info, sameAs)) {
+  if (!id3::WriteID3v2Tag(fileName, info, sameAs, id3::WrittenTexts::TagProperties)) {
     if (ok) WriteFailed(fileName);
     ok = false;
   }

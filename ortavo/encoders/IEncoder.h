@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "id3/ID3TagInfo.h"
 #include "platform/modFileAccess.h"
@@ -26,9 +28,9 @@ class IEncoder {
  public:
   virtual ~IEncoder() = default;
 
-#define ORTAVO_ENCODER_TEXT(Name)                               \
-  const std::string& Name() const { return texts_.Name; }      \
-  void Name(const std::string& value) { texts_.Name = value; }
+#define ORTAVO_ENCODER_TEXT(Name)                                \
+  const std::string& Name() const { return Texts().Name; }      \
+  void Name(const std::string& value) { OwnTexts().Name = value; }
   ORTAVO_ENCODER_TEXT(Title)
   ORTAVO_ENCODER_TEXT(Album)
   ORTAVO_ENCODER_TEXT(Artist)
@@ -43,8 +45,15 @@ class IEncoder {
   ORTAVO_ENCODER_TEXT(OrigArtist)
 #undef ORTAVO_ENCODER_TEXT
 
-  // All twelve texts at once, as the record the tag writers take.
-  void Texts(const id3::ID3TagInfo& texts) { texts_ = texts; }
+  // All twelve texts at once, as the record the tag writers take: a copy.
+  void Texts(const id3::ID3TagInfo& texts) {
+    shared_.reset();
+    texts_ = texts;
+  }
+  // The same without a copy: the record itself, shared with its owner, who
+  // makes a new one rather than change it while it is shared. Null goes
+  // back to the writer's own texts.
+  void ShareTexts(std::shared_ptr<const id3::ID3TagInfo> texts) { shared_ = std::move(texts); }
 
   // The usual extension of the output, without a dot.
   virtual std::string Extension() const = 0;
@@ -91,10 +100,17 @@ class IEncoder {
   std::string Shown(const std::string& path) const { return expected_ ? expected_->shownAs : path; }
 
   // The twelve texts in the record the tag writers take.
-  const id3::ID3TagInfo& Texts() const { return texts_; }
+  const id3::ID3TagInfo& Texts() const { return shared_ ? *shared_ : texts_; }
 
  private:
+  // The writer's own texts, taken over from a shared record first.
+  id3::ID3TagInfo& OwnTexts() {
+    if (shared_) texts_ = *std::exchange(shared_, nullptr);
+    return texts_;
+  }
+
   id3::ID3TagInfo texts_;
+  std::shared_ptr<const id3::ID3TagInfo> shared_;
   std::optional<ExpectedOutput> expected_;
   std::string failureCause_;
 };

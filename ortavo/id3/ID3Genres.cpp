@@ -1,5 +1,7 @@
 // The ID3v1 genre list and the genre texts of ID3v2 frames.
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
@@ -42,10 +44,11 @@ const std::vector<std::string>& GenreTable() {
   return table;
 }
 
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 }  // namespace
@@ -57,10 +60,11 @@ std::string GenreName(int index) {
 }
 
 int GenreIndex(const std::string& name) {
-  const std::string wanted = ToLowerAscii(TrimSpaces(name));
+  // Compared where it lies: a genre text may be as long as any other.
+  const std::string_view wanted = TrimmedView(name);
   const auto& table = GenreTable();
   for (size_t i = 0; i < table.size(); ++i)
-    if (ToLowerAscii(table[i]) == wanted) return static_cast<int>(i);
+    if (EqualIgnoringAsciiCase(table[i], wanted)) return static_cast<int>(i);
   return kNoGenre;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
@@ -24,16 +25,90 @@ inline constexpr size_t kHeaderVersion = 3, kHeaderFlags = 5, kHeaderSizeField =
 inline constexpr uint8_t kFlagUnsync = 0x80, kFlagExtended = 0x40, kFlagFooter = 0x10;
 
 // ---------------------------------------------------------------------------
-// Text helpers (ID3Text.cpp).
+// Text helpers (ID3Text.cpp). The writers read a text where it lies, one
+// character at a time: a tag text may be 16 MiB (kMaxTagTextBytes), and a
+// copy of it, let alone of its characters at four bytes each, would cost
+// more than the tag.
 
 char32_t NextUtf8(const uint8_t* bytes, size_t count, size_t& i);
 std::u32string ToCodePoints(const std::string& text);
-bool IsLatin1(const std::string& text);
-void AppendUtf16(std::vector<uint8_t>& out, const std::string& text);
-void AppendLatin1(std::vector<uint8_t>& out, const std::string& text);
-void AppendUrl(std::vector<uint8_t>& out, const std::string& url);
+std::string_view TrimmedView(std::string_view text);
 std::string TrimSpaces(const std::string& text);
 std::string FirstChars(const std::string& text, size_t n);
+
+// What a text takes in each form a frame stores it in, read in one pass.
+struct TextMeasure {
+  size_t chars = 0;       // characters: Latin-1 bytes, one each
+  size_t utf16Units = 0;  // UTF-16 code units
+  size_t urlBytes = 0;    // bytes in a URL frame, percent escapes included
+  bool latin1 = true;     // no character beyond Latin-1
+};
+TextMeasure MeasureText(std::string_view text);
+
+// Calls `each` with every character of a UTF-8 text, as NextUtf8 reads it.
+template <typename Each>
+void ForEachChar(std::string_view text, Each&& each) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) each(NextUtf8(bytes, text.size(), i));
+}
+
+// The forms a text is written in, appended to `out`: anything with
+// push_back(uint8_t), a vector or the writer's block of file bytes.
+// ISO-8859-1, "?" for what it lacks, then a zero.
+template <typename Out>
+void PutLatin1(Out& out, std::string_view text) {
+  ForEachChar(text, [&out](char32_t cp) { out.push_back(cp <= 0xFF ? static_cast<uint8_t>(cp) : '?'); });
+  out.push_back(0);
+}
+
+// UTF-16 with a byte-order mark and a zero terminator, as ID3v2.3 stores it.
+template <typename Out>
+void PutUtf16(Out& out, std::string_view text) {
+  auto unit = [&out](char32_t u) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  };
+  unit(0xFEFF);
+  ForEachChar(text, [&unit](char32_t cp) {
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  });
+  unit(0);
+}
+
+// A URL frame stores Latin-1 whatever its encoding byte says; characters
+// beyond Latin-1 go in as percent-escaped UTF-8, as an IRI becomes a URI.
+template <typename Out>
+void PutUrl(Out& out, std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto escaped = [&out](uint32_t byte) {
+    out.push_back('%');
+    out.push_back(static_cast<uint8_t>(kHex[byte >> 4]));
+    out.push_back(static_cast<uint8_t>(kHex[byte & 0x0F]));
+  };
+  ForEachChar(url, [&](char32_t cp) {
+    if (cp <= 0xFF) {
+      out.push_back(static_cast<uint8_t>(cp));
+    } else if (cp < 0x800) {
+      escaped(0xC0 | (cp >> 6));
+      escaped(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      escaped(0xE0 | (cp >> 12));
+      escaped(0x80 | ((cp >> 6) & 0x3F));
+      escaped(0x80 | (cp & 0x3F));
+    } else {
+      escaped(0xF0 | (cp >> 18));
+      escaped(0x80 | ((cp >> 12) & 0x3F));
+      escaped(0x80 | ((cp >> 6) & 0x3F));
+      escaped(0x80 | (cp & 0x3F));
+    }
+  });
+  out.push_back(0);
+}
 std::optional<double> ParseNumber(const std::string& raw);
 std::optional<int> RoundedInRange(const std::string& text, int low, int high);
 
@@ -44,21 +119,22 @@ std::optional<int> RoundedInRange(const std::string& text, int low, int high);
 struct FrameField {
   const char* id;
   std::string ID3TagInfo::*field;
+  bool tagProperty;  // one of the seven a host of the control sees (Tag_*)
 };
 
 inline constexpr std::array<FrameField, 12> kWrittenFrames = {{
-    {"TPE1", &ID3TagInfo::Artist},
-    {"TALB", &ID3TagInfo::Album},
-    {"TIT2", &ID3TagInfo::Title},
-    {"TYER", &ID3TagInfo::SongYear},
-    {"TCON", &ID3TagInfo::Genre},
-    {"COMM", &ID3TagInfo::Comment},
-    {"TRCK", &ID3TagInfo::TrackNr},
-    {"TENC", &ID3TagInfo::EncodedBy},
-    {"WXXX", &ID3TagInfo::LinkTo},
-    {"TCOP", &ID3TagInfo::Copyright},
-    {"TCOM", &ID3TagInfo::Composer},
-    {"TOPE", &ID3TagInfo::OrigArtist},
+    {"TPE1", &ID3TagInfo::Artist, true},
+    {"TALB", &ID3TagInfo::Album, true},
+    {"TIT2", &ID3TagInfo::Title, true},
+    {"TYER", &ID3TagInfo::SongYear, true},
+    {"TCON", &ID3TagInfo::Genre, true},
+    {"COMM", &ID3TagInfo::Comment, true},
+    {"TRCK", &ID3TagInfo::TrackNr, true},
+    {"TENC", &ID3TagInfo::EncodedBy, false},
+    {"WXXX", &ID3TagInfo::LinkTo, false},
+    {"TCOP", &ID3TagInfo::Copyright, false},
+    {"TCOM", &ID3TagInfo::Composer, false},
+    {"TOPE", &ID3TagInfo::OrigArtist, false},
 }};
 
 // ---------------------------------------------------------------------------

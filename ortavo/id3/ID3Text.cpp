@@ -1,5 +1,6 @@
 // ID3 text conversion: the tag encodings to UTF-8 and back, and the small
 // text helpers the readers and writers share.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -113,61 +114,25 @@ std::u32string ToCodePoints(const std::string& text) {
   return out;
 }
 
-bool IsLatin1(const std::string& text) {
-  for (char32_t cp : ToCodePoints(text))
-    if (cp > 0xFF) return false;
-  return true;
+TextMeasure MeasureText(std::string_view text) {
+  TextMeasure measure;
+  ForEachChar(text, [&measure](char32_t cp) {
+    ++measure.chars;
+    measure.utf16Units += cp >= 0x10000 ? 2 : 1;
+    // Percent-escaped UTF-8: three bytes for each of two, three or four.
+    measure.urlBytes += cp <= 0xFF ? 1 : cp < 0x800 ? 6 : cp < 0x10000 ? 9 : 12;
+    measure.latin1 = measure.latin1 && cp <= 0xFF;
+  });
+  return measure;
 }
 
-// UTF-16 with a byte-order mark and a zero terminator, as ID3v2.3 stores it.
-void AppendUtf16(std::vector<uint8_t>& out, const std::string& text) {
-  auto unit = [&out](char32_t u) {
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  unit(0xFEFF);
-  for (char32_t cp : ToCodePoints(text)) {
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  unit(0);
-}
-
-void AppendLatin1(std::vector<uint8_t>& out, const std::string& text) {
-  const size_t at = out.size();
-  out.resize(at + ToCodePoints(text).size() + 1);
-  TextToBytes(text, 0, out.data() + at, out.size() - at, true);
-}
-
-// A URL frame stores Latin-1 whatever its encoding byte says; characters
-// beyond Latin-1 go in as percent-escaped UTF-8, as an IRI becomes a URI.
-void AppendUrl(std::vector<uint8_t>& out, const std::string& url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char32_t cp : ToCodePoints(url)) {
-    if (cp <= 0xFF) {
-      out.push_back(static_cast<uint8_t>(cp));
-      continue;
-    }
-    std::string utf8;
-    AppendUtf8(utf8, cp);
-    for (unsigned char c : utf8) {
-      out.push_back('%');
-      out.push_back(static_cast<uint8_t>(kHex[c >> 4]));
-      out.push_back(static_cast<uint8_t>(kHex[c & 0x0F]));
-    }
-  }
-  out.push_back(0);
-}
-
-std::string TrimSpaces(const std::string& text) {
+std::string_view TrimmedView(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
+  if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
+
+std::string TrimSpaces(const std::string& text) { return std::string(TrimmedView(text)); }
 
 // The first `n` characters (not bytes) of a UTF-8 text.
 std::string FirstChars(const std::string& text, size_t n) {
@@ -244,13 +209,13 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
   }
 }
 
-size_t TextToBytes(const std::string& text, int maxChars, uint8_t* dest, size_t capacity,
-                   bool appendZero) {
-  std::u32string chars = ToCodePoints(text);
-  if (maxChars > 0 && chars.size() > static_cast<size_t>(maxChars)) chars.resize(maxChars);
+size_t TextToBytes(std::string_view text, int maxChars, uint8_t* dest, size_t capacity, bool appendZero) {
+  // Only the characters that fit are read: a text may be far longer.
+  const size_t most = maxChars > 0 ? std::min(static_cast<size_t>(maxChars), capacity) : capacity;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t written = 0;
-  for (char32_t cp : chars) {
-    if (written == capacity) return written;
+  for (size_t i = 0; i < text.size() && written < most;) {
+    const char32_t cp = NextUtf8(bytes, text.size(), i);
     dest[written++] = cp <= 0xFF ? static_cast<uint8_t>(cp) : '?';
   }
   if (appendZero && written < capacity) dest[written++] = 0;

@@ -77,21 +77,28 @@ bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearRe
   const int64_t at = HasID3v1Tag(file, length) ? length - kID3v1Size : length;
 
   uint8_t tag[kID3v1Size] = {};
-  auto put = [&tag](size_t offset, const std::string& text, int chars) {
+  auto put = [&tag](size_t offset, std::string_view text, int chars) {
     TextToBytes(text, chars, tag + offset, sizeof(tag) - offset, false);
   };
   put(0, "TAG", 0);
   put(kV1Artist, info.Artist, kV1TextChars);
   put(kV1Album, info.Album, kV1TextChars);
   put(kV1Title, info.Title, kV1TextChars);
-  std::string comment = info.Comment;
+  // A line break becomes one space in the one-line field. Only the first
+  // 60 characters are looked at, however long the comment: a break takes
+  // two of them and gives one, so they fill the field.
+  std::string comment = FirstChars(info.Comment, 2 * kV1LongComment);
   for (size_t crlf = comment.find("\r\n"); crlf != std::string::npos; crlf = comment.find("\r\n", crlf))
     comment.replace(crlf, 2, " ");
   put(kV1Comment, comment, kV1ShortComment);
   put(kV1Year, info.SongYear, kV1YearChars);
-  const std::string track = TrimSpaces(info.TrackNr);
+  // Three characters at most, of four bytes at most: a longer text is no
+  // track number, and is not copied to find that out.
+  const std::string_view track = TrimmedView(info.TrackNr);
   std::optional<int> trackNr;
-  if (ToCodePoints(track).size() < 4) trackNr = RoundedInRange(track, 1, 255);
+  if (track.size() < 16 && ToCodePoints(std::string(track)).size() < 4) {
+    trackNr = RoundedInRange(std::string(track), 1, 255);
+  }
   tag[kV1ZeroByte] = 0;
   tag[kV1Track] = static_cast<uint8_t>(trackNr.value_or(0));
   tag[kV1Genre] = static_cast<uint8_t>(GenreIndex(info.Genre));

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
@@ -32,10 +33,15 @@ bool WriteID3v1Tag(const std::string& path, const ID3TagInfo& info, bool clearRe
 bool ReadID3v2Tag(const std::string& path, ID3TagInfo& info);
 bool ReadID3v2Tag(const platform::ByteReader& file, ID3TagInfo& info);
 bool ReadID3v2Tag(platform::FileRecord& file, ID3TagInfo& info);
+// Which of the record's texts an ID3v2 tag is written with: all twelve, or
+// only the seven a host of the control sees (its Tag_* properties).
+enum class WrittenTexts { All, TagProperties };
 // Writes an ID3v2.3 tag at the start of the file, moving the audio if
-// needed; `sameAs` as for WriteID3v1Tag.
+// needed; `sameAs` as for WriteID3v1Tag. False with errno EFBIG when the
+// texts need more than one tag holds.
 bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
-                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt);
+                   const std::optional<platform::FileIdentity>& sameAs = std::nullopt,
+                   WrittenTexts texts = WrittenTexts::All);
 
 // ---------------------------------------------------------------------------
 // The building blocks of the four entry points. Only this module and its
@@ -53,6 +59,10 @@ inline constexpr int kGenreCount = 148;
 inline constexpr int kNoGenre = 255;
 // Largest number a 4-byte syncsafe field holds (ID3v2.4 §6.2).
 inline constexpr uint32_t kMaxSyncsafe = 0x0FFFFFFF;
+// Longest text, in UTF-8 bytes, a tag is written with. Far beyond any real
+// tag, and seven texts this long, stored as UTF-16 at up to twice their
+// UTF-8 bytes, still fit the 256 MiB (kMaxSyncsafe) of one ID3v2 tag.
+inline constexpr size_t kMaxTagTextBytes = size_t{16} << 20;
 
 // Empties the twelve texts; TagOffset and TagSize stay.
 void ClearTagInfo(ID3TagInfo& info);
@@ -66,8 +76,7 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
 // character Latin-1 lacks; at most `maxChars` characters when that is above 0,
 // then a zero with `appendZero`. Never writes past `capacity`; returns the
 // bytes written.
-size_t TextToBytes(const std::string& text, int maxChars, uint8_t* dest, size_t capacity,
-                   bool appendZero);
+size_t TextToBytes(std::string_view text, int maxChars, uint8_t* dest, size_t capacity, bool appendZero);
 
 // Size fields are read as the platform reads them for everyone.
 using platform::DecodeSizeBytes;

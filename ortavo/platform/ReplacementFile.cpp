@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,9 @@ std::string TargetProblem(const std::string& target, const std::string& shown) {
   if (S_ISFIFO(st.st_mode)) return shown + " is a FIFO";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return shown + " is a device";
   if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
+  if (const std::string kernel = KernelFileSystemOf(target); !kernel.empty()) {
+    return shown + " is a kernel interface (" + kernel + "), not a regular file";
+  }
   // The rename would replace a read-only file without asking; writing in
   // place would have been refused, and so is this.
   if (::access(target.c_str(), W_OK) != 0) return "can't write " + shown + ": " + std::strerror(errno);
@@ -126,6 +130,19 @@ std::string RenameProblem(const std::string& target, const std::string& shown) {
   return {};
 }
 
+// A file written in place carries this extended attribute from before its
+// first byte until the run that writes it finishes. Unlike the file's date,
+// which every write moves on, nothing but that run takes it off again, so
+// that even a run killed outright leaves the file known to be unfinished.
+constexpr char kUnfinishedMark[] = "user.ortavo.unfinished";
+
+// Dates the file at the epoch: no check by date (make, batch --skip-existing)
+// takes it for a finished one while no write has moved the date on since.
+void DateAtEpoch(int fd) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  (void)::futimens(fd, times);
+}
+
 std::string RandomSuffix() {
   static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
@@ -139,12 +156,7 @@ std::string RandomSuffix() {
 
 ReplacementFile::~ReplacementFile() { Discard(); }
 
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : temporary_(std::exchange(other.temporary_, {})),
-      target_(std::move(other.target_)),
-      cause_(std::move(other.cause_)),
-      fd_(std::exchange(other.fd_, -1)),
-      inPlace_(std::exchange(other.inPlace_, false)) {}
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept { *this = std::move(other); }
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -152,6 +164,11 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     temporary_ = std::exchange(other.temporary_, {});
     target_ = std::move(other.target_);
     cause_ = std::move(other.cause_);
+    destination_ = std::move(other.destination_);
+    folderPath_ = std::move(other.folderPath_);
+    name_ = std::move(other.name_);
+    targetName_ = std::move(other.targetName_);
+    folder_ = std::exchange(other.folder_, -1);
     fd_ = std::exchange(other.fd_, -1);
     inPlace_ = std::exchange(other.inPlace_, false);
   }
@@ -165,6 +182,12 @@ std::string ReplacementFile::DestinationProblem(const std::string& destination) 
   if (std::string nameless = NamelessTargetProblem(destination, target); !nameless.empty()) return nameless;
   if (std::string problem = TargetProblem(target, destination); !problem.empty()) return problem;
   return RenameProblem(target, destination);
+}
+
+bool ReplacementFile::LeftUnfinished(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0) return true;
+  return ::getxattr(path.c_str(), kUnfinishedMark, nullptr, 0) >= 0;
 }
 
 bool ReplacementFile::Create(const std::string& destination, Fallback fallback) {
@@ -194,14 +217,25 @@ bool ReplacementFile::Create(const std::string& destination, Fallback fallback) 
   struct stat old {};
   if (::lstat(target.c_str(), &old) == 0) mode = (old.st_mode & 0777) | S_IRUSR | S_IWUSR;
   const std::string folder = FolderOf(target);
+  // Held from here on: whatever becomes of the folder's name during the run,
+  // the file is made, renamed and removed in the folder it was made in.
+  folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) {
+    cause_ = "can't create a file in " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  destination_ = destination;
+  folderPath_ = folder;
+  targetName_ = name;
   const std::string stem = "." + name.substr(0, kMaxNameStem) + ".ortavo-";
   int error = EEXIST;
   for (int attempt = 0; attempt < kMaxNameAttempts && error == EEXIST; ++attempt) {
-    const std::string candidate = Join(folder, stem + RandomSuffix());
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const std::string candidate = stem + RandomSuffix();
+    const int fd = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       fd_ = fd;
-      temporary_ = candidate;
+      name_ = candidate;
+      temporary_ = Join(folder, candidate);
       target_ = target;
       return true;
     }
@@ -212,11 +246,17 @@ bool ReplacementFile::Create(const std::string& destination, Fallback fallback) 
   // be written in place, which gives up the whole-or-nothing replacement.
   const bool existing = S_ISREG(old.st_mode);
   if (existing && (error == EACCES || error == EPERM) && fallback == Fallback::InPlace) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::openat(folder_, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat opened {};
     if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == old.st_ino &&
         opened.st_dev == old.st_dev) {
+      // Marked before the writers empty the file. A file system without
+      // user extended attributes (FAT, NFSv3) keeps only the date, which
+      // the first write moves on.
+      (void)::fsetxattr(fd, kUnfinishedMark, "", 0, 0);
+      DateAtEpoch(fd);
       fd_ = fd;
+      name_ = name;
       temporary_ = target;
       target_ = target;
       inPlace_ = true;
@@ -229,13 +269,33 @@ bool ReplacementFile::Create(const std::string& destination, Fallback fallback) 
     cause_ = "can't replace " + destination + ", its folder " + folder + " takes no new file: " +
              std::strerror(error);
   }
+  Discard();
   return false;
+}
+
+std::string ReplacementFile::FolderProblem() const {
+  struct stat held {}, named {};
+  if (folder_ < 0 || ::fstat(folder_, &held) != 0) return {};
+  const std::string cause = "can't write " + destination_ + ": its folder " + folderPath_;
+  // A folder removed keeps no link: not even its own ".".
+  if (held.st_nlink == 0) return cause + " was deleted during the run";
+  if (::stat(folderPath_.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return cause + " was moved or renamed during the run";
+  }
+  return {};
+}
+
+bool ReplacementFile::StillNamed() const {
+  struct stat made {}, named {};
+  return fd_ >= 0 && folder_ >= 0 && ::fstat(fd_, &made) == 0 &&
+         ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
+         made.st_ino == named.st_ino;
 }
 
 void ReplacementFile::CarryOverOwnerAndMode() {
   struct stat old {};
   // A new file keeps the mode it was created with.
-  if (::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+  if (::fstatat(folder_, targetName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) return;
   // Root may give the file back to its owner, as sed -i and rsync do; anyone
   // else keeps the old group when a member of it. Failures leave the caller's.
   if (::geteuid() == 0) {
@@ -249,13 +309,15 @@ void ReplacementFile::CarryOverOwnerAndMode() {
 }
 
 bool ReplacementFile::Rename(Existing existing) {
+  const char* from = name_.c_str();
+  const char* to = targetName_.c_str();
   if (existing == Existing::Replace) {
-    if (::rename(temporary_.c_str(), target_.c_str()) == 0) return true;
+    if (::renameat(folder_, from, folder_, to) == 0) return true;
     cause_ = "can't replace " + target_ + ": " + std::strerror(errno);
     return false;
   }
   const std::string exists = target_ + " exists; not overwritten";
-  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(folder_, from, folder_, to, RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) {
     cause_ = exists;
     return false;
@@ -266,33 +328,34 @@ bool ReplacementFile::Rename(Existing existing) {
     cause_ = "can't create " + target_ + ": " + std::strerror(errno);
     return false;
   }
-  if (::link(temporary_.c_str(), target_.c_str()) != 0) {
+  if (::linkat(folder_, from, folder_, to, 0) != 0) {
     cause_ = errno == EEXIST ? exists : "can't create " + target_ + ": " + std::strerror(errno);
     return false;
   }
-  ::unlink(temporary_.c_str());
+  ::unlinkat(folder_, from, 0);
   return true;
 }
 
 bool ReplacementFile::Commit(Existing existing) {
   if (temporary_.empty()) return false;
   if (inPlace_) {
-    // Written where it stands: nothing to put in place.
+    // Written where it stands: nothing to put in place. Finished, the file
+    // is dated now and loses its mark; killed between the two, it keeps
+    // the mark and is merely converted once more.
+    (void)::futimens(fd_, nullptr);
+    (void)::fremovexattr(fd_, kUnfinishedMark);
     temporary_.clear();
     Discard();
     return existing == Existing::Replace;
   }
+  // A folder moved away would take the file where the destination is not.
+  cause_ = FolderProblem();
   // Something may have taken the destination's name while the run went on;
   // a folder or a device is never renamed over.
-  cause_ = TargetProblem(target_, target_);
+  if (cause_.empty()) cause_ = TargetProblem(target_, target_);
   // Only the file Create made goes in place: its name may have been taken
   // over in a folder others can write.
-  struct stat made {}, named {};
-  if (cause_.empty() && (::fstat(fd_, &made) != 0 || ::lstat(temporary_.c_str(), &named) != 0 ||
-                         made.st_dev != named.st_dev || made.st_ino != named.st_ino)) {
-    cause_ = temporary_ + " was replaced during the run";
-    temporary_.clear();  // not ours to remove
-  }
+  if (cause_.empty() && !StillNamed()) cause_ = temporary_ + " was replaced during the run";
   if (!cause_.empty()) {
     Discard();
     return false;
@@ -309,17 +372,18 @@ bool ReplacementFile::Commit(Existing existing) {
 
 void ReplacementFile::Discard() {
   // A file written in place is the destination: it stays as it now is, cut
-  // short, and dated at the epoch so that no check by date (make,
-  // batch --skip-existing) takes it for a finished one.
-  if (!temporary_.empty() && inPlace_ && fd_ >= 0) {
-    const struct timespec epoch[2] = {{0, 0}, {0, 0}};
-    (void)::futimens(fd_, epoch);
-  }
-  if (!temporary_.empty() && !inPlace_) ::unlink(temporary_.c_str());
+  // short, with its mark, and dated at the epoch again.
+  if (!temporary_.empty() && inPlace_ && fd_ >= 0) DateAtEpoch(fd_);
+  // Removed from the folder it was made in, wherever that now is, and only
+  // while the name still leads to it: a name taken over in a folder others
+  // can write is not ours to remove.
+  if (!temporary_.empty() && !inPlace_ && StillNamed()) ::unlinkat(folder_, name_.c_str(), 0);
   inPlace_ = false;
   temporary_.clear();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
 }
 
 }  // namespace ortavo::platform

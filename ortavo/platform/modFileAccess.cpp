@@ -1,10 +1,13 @@
 #include "platform/modFileAccess.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -240,6 +243,43 @@ FileRecord FileReopen(const std::string& path, uint32_t access, uint32_t creatio
   }
   record.Handle_ = fd;
   return record;
+}
+
+namespace {
+
+struct KernelFileSystem {
+  uint32_t magic;
+  const char* name;
+};
+
+// The file systems the kernel mounts to show and take its own state, by the
+// magic numbers statfs gives them (linux/magic.h), all 32 bits wide.
+constexpr std::array<KernelFileSystem, 14> kKernelFileSystems = {{
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {BPF_FS_MAGIC, "bpf"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {SMACK_MAGIC, "smackfs"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {NSFS_MAGIC, "nsfs"},
+}};
+
+}  // namespace
+
+std::string KernelFileSystemOf(const std::string& path) {
+  struct statfs fs {};
+  if (path.empty() || ::statfs(path.c_str(), &fs) != 0) return {};
+  for (const KernelFileSystem& kernel : kKernelFileSystems) {
+    if (static_cast<uint32_t>(fs.f_type) == kernel.magic) return kernel.name;
+  }
+  return {};
 }
 
 void FileAllowOwnerWrite(const std::string& path) {

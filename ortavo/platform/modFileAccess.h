@@ -107,6 +107,11 @@ bool FileGrow(FileRecord& record, int64_t length, int64_t extra);
 bool FileSetEnd(FileRecord& record, int64_t length);
 // Gives the owner write permission when the file lacks it; failures ignored.
 void FileAllowOwnerWrite(const std::string& path);
+// The name of the file system `path` lies on when its files are the kernel's
+// settings and views (proc, sysfs, debugfs, ...): they pass for regular files,
+// but what is written to one is a command to the kernel, not data kept.
+// Empty for any other file system, or when `path` cannot be reached.
+std::string KernelFileSystemOf(const std::string& path);
 
 // Which file an open descriptor is. A name opened again is checked against
 // it, so that a name swapped for a link or another file is noticed.

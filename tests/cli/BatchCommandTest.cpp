@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -55,21 +56,27 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Listing(const st
   return listing;
 }
 
-// Runs `ortavo ARGS`, interrupts it as Ctrl-C would once `ready()` holds
-// (or after 20 s), and returns its wait status; -1 when it did not start.
+// Runs the command `argv`, sends it `signal` once `ready()` holds (or after
+// 20 s), and returns its wait status; -1 when it did not start.
 template <typename Ready>
-int InterruptedRun(std::vector<std::string> argv, Ready ready) {
-  argv.insert(argv.begin(), kOrtavo);
+int SignalledRun(std::vector<std::string> argv, Ready ready, int signal) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, kOrtavo.c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
   for (int i = 0; i < 4000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::kill(pid, SIGINT);
+  ::kill(pid, signal);
   int status = 0;
   ::waitpid(pid, &status, 0);
   return status;
+}
+
+// Runs `ortavo ARGS` and interrupts it as Ctrl-C would once `ready()` holds.
+template <typename Ready>
+int InterruptedRun(std::vector<std::string> argv, Ready ready) {
+  argv.insert(argv.begin(), kOrtavo);
+  return SignalledRun(std::move(argv), ready, SIGINT);
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -231,6 +238,65 @@ TEST(BatchCommand, DryRunAnswersAsTheRunDoesInAFolderThatTakesNoNewFile) {
   EXPECT_EQ(listed.out, "convert " + src.File("a.wav") + " -> " + dst.File("a.mp3") + "\n");
   EXPECT_EQ(converted.exitCode, 0) << converted.err;
   EXPECT_GT(fs::file_size(dst.File("a.mp3")), 100u);
+}
+
+// A file written in place is marked unfinished before its first byte, so
+// that a batch killed outright leaves it for --skip-existing to convert
+// again, not to count as done. Root writes in every folder: the command then
+// runs as nobody. A two-minute source on one encoding thread takes about a
+// second: long enough to be killed in the act.
+TEST(BatchCommand, FileWrittenInPlaceByAKilledBatchIsConvertedAgain) {
+  TempDir src, dst;
+  WriteSine(src.File("long.wav"), 120);
+  WriteFileBytes(dst.File("long.mp3"), std::vector<uint8_t>(100, 0x55));
+  std::vector<std::string> command = {kOrtavo};
+  if (::geteuid() == 0) {
+    command = test::AsNobody({kOrtavo});
+    ::chmod(src.path().c_str(), 0755);
+  }
+  ::chmod(dst.File("long.mp3").c_str(), 0666);
+  ::chmod(dst.path().c_str(), 0555);
+  const auto batch = [&](std::vector<std::string> options) {
+    std::vector<std::string> argv = command;
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--in-place-fallback", "--to", "mp3", src.path(), dst.path()});
+    return argv;
+  };
+  const int status = SignalledRun(batch({"batch", "-q", "-j", "1"}), [&] {
+    std::error_code ec;
+    return fs::file_size(dst.File("long.mp3"), ec) > 100000 && !ec;
+  }, SIGKILL);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill";
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  const uintmax_t cut = fs::file_size(dst.File("long.mp3"));
+
+  const CommandResult again = test::Run(batch({"batch", "-q", "-j", "1", "--skip-existing", "--json"}));
+  ::chmod(dst.path().c_str(), 0755);
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  const std::vector<nlohmann::json> lines = JsonLines(again.out);
+  ASSERT_EQ(lines.size(), 2u) << again.out;
+  EXPECT_EQ(lines[0]["status"], "converted");
+  EXPECT_EQ(lines[1]["summary"]["skipped"], 0);
+  EXPECT_GT(fs::file_size(dst.File("long.mp3")), cut);
+  // Finished, it is dated as any new file is, and a third run skips it.
+  const CommandResult third = test::Run(batch({"batch", "-q", "--skip-existing", "--json"}));
+  EXPECT_EQ(JsonLines(third.out).at(0)["status"], "skipped") << third.out;
+}
+
+// A destination dated at the epoch is what a batch that wrote in place and
+// did not finish leaves: it is converted again, even from a source dated at
+// the epoch as well (unpacked from an archive that kept no times).
+TEST(BatchCommand, SkipExistingConvertsADestinationDatedAtTheEpoch) {
+  TempDir src, dst;
+  WriteSine(src.File("a.wav"), 1);
+  ASSERT_EQ(Ortavo({"batch", "-q", "--to", "mp3", src.path(), dst.path()}).exitCode, 0);
+  const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, src.File("a.wav").c_str(), epoch, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, dst.File("a.mp3").c_str(), epoch, 0), 0);
+  CommandResult r = Ortavo({"batch", "-q", "--skip-existing", "--json", "--to", "mp3", src.path(), dst.path()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(JsonLines(r.out).at(0)["status"], "converted") << r.out;
 }
 
 // A linked file converts to its place in the tree, not next to the file it

@@ -89,6 +89,14 @@ TEST(OrtavoCommand, BadInputsGiveAClearErrorAndExitCode) {
        "ortavo: error 6: Can't init formats conversion\nortavo: /dev/full is a device\n"},
       {{"convert", "--to", "wav", dir.File("a.wav"), dir.path()},
        "ortavo: error 6: Can't init formats conversion\nortavo: " + dir.path() + " is a directory\n"},
+      // Written in place or not, a file of the kernel's is no destination,
+      // and nothing suggests writing it in place.
+      {{"convert", "--to", "wav", dir.File("a.wav"), "/proc/self/mem"},
+       "ortavo: error 6: Can't init formats conversion\nortavo: /proc/self/mem is a kernel interface "
+       "(proc), not a regular file\n"},
+      {{"convert", "--in-place-fallback", "--to", "wav", dir.File("a.wav"), "/proc/self/mem"},
+       "ortavo: error 6: Can't init formats conversion\nortavo: /proc/self/mem is a kernel interface "
+       "(proc), not a regular file\n"},
       {{"convert", dir.File("a.wav"), dir.File("a.wav")}, "Destination is the source file"},
       // A name's control characters are shown as escapes, never sent to the terminal.
       {{"convert", dir.File("a.wav"), dir.File("no\x1b[2Jdir/o.wav")},

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "ByteBuilders.h"
 #include "Mp3TestSupport.h"
 #include "TestSupport.h"
+#include "id3/modID3Tags.h"
 #include "ortavo/platform/OrtavoError.h"
 #include "platform/WaveFormat.h"
 #include "sources/MP3FrameHeader.h"
@@ -1181,6 +1183,129 @@ TEST(cOrtavoRun, OutputReplacesTheDestinationOrTheTargetOfItsSymlink) {
   struct stat st {};
   ASSERT_EQ(::stat(f.dir.File("elsewhere/target.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The destination's folder moved or deleted while the run writes: the run
+// fails, the cause says what became of the folder, and no temporary file is
+// left in the folder where it went. Moved or deleted at the first Progress,
+// with every writer still to finish its file.
+TEST(cOrtavoRun, DestinationFolderMovedOrDeletedDuringTheRunFailsWithItsCause) {
+  const struct {
+    const char* name;
+    int16_t target;
+    bool deleted;
+  } cases[] = {{"x.mp3", CONVERT_TO_MP3, false},
+               {"x.wav", CONVERT_TO_WAV, false},
+               {"x.mp3", CONVERT_TO_MP3, true},
+               {"x.wav", CONVERT_TO_WAV, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.deleted ? " deleted" : " moved"));
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 88200));
+    const std::string folder = f.dir.File("out");
+    std::filesystem::create_directory(folder);
+    const std::string destination = folder + "/" + c.name;
+    f.Prepare(f.dir.File("a.wav"), destination, c.target);
+    bool acted = false;
+    f.control.OnProgress([&](int32_t&) {
+      if (std::exchange(acted, true)) return;
+      if (c.deleted) {
+        std::filesystem::remove_all(folder);
+      } else {
+        std::filesystem::rename(folder, f.dir.File("moved"));
+      }
+    });
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{"Error 10: Can't write destination file"});
+    EXPECT_EQ(f.control.ErrorCause(), "can't write " + destination + ": its folder " + folder + " was " +
+                                          (c.deleted ? "deleted" : "moved or renamed") + " during the run");
+    EXPECT_EQ(Listing(f.dir.path()),
+              (c.deleted ? std::vector<std::string>{"a.wav"} : std::vector<std::string>{"a.wav", "moved"}));
+    if (!c.deleted) {
+      EXPECT_EQ(Listing(f.dir.File("moved")), std::vector<std::string>{});
+    }
+  }
+}
+
+// A tag text beyond the bound is refused before anything is created, named
+// with its length; the destination stays as it was. To WAV, which carries
+// no tag, the same text stands in nothing's way.
+TEST(cOrtavoRun, TagTextAboveTheBoundIsRefusedBeforeAnyFileIsCreated) {
+  const std::string tooLong(id3::kMaxTagTextBytes + 1, 't');
+  const struct {
+    const char* name;
+    void (cOrtavo::*set)(const std::string&);
+  } cases[] = {{"title", &cOrtavo::Tag_Title},     {"artist", &cOrtavo::Tag_Artist},
+               {"album", &cOrtavo::Tag_Album},     {"year", &cOrtavo::Tag_SongYear},
+               {"genre", &cOrtavo::Tag_Genre},     {"comment", &cOrtavo::Tag_Comment},
+               {"tracknumber", &cOrtavo::Tag_TrackNumber}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+    test::WriteFileText(f.dir.File("o.mp3"), "old");
+    (f.control.*c.set)(tooLong);
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+    EXPECT_EQ(f.control.ConvertX(), 6);
+    EXPECT_EQ(f.events, std::vector<std::string>{"Error 6: Can't init formats conversion"});
+    EXPECT_EQ(f.control.ErrorCause(), std::string("the ") + c.name +
+                                          " tag is 16,777,217 bytes long; a tag text may hold at most "
+                                          "16,777,216 bytes (16 MiB)");
+    EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "o.mp3"}));
+    EXPECT_EQ(test::ReadFileBytes(f.dir.File("o.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+    f.events.clear();
+    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+  }
+}
+
+// Texts of some MiB, in Latin-1 and beyond it, reach the file whole: mutagen
+// reads every byte back.
+TEST(cOrtavoRun, LargeTagTextsReachTheFileWhole) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+  std::string title, comment;
+  while (title.size() < (3u << 20)) title += "Caf\xC3\xA9 " + std::to_string(title.size()) + " ";
+  while (comment.size() < (2u << 20)) comment += "\xD0\x96 \xF0\x9D\x84\x9E " + std::to_string(comment.size());
+  f.control.Tag_Title(title);
+  f.control.Tag_Comment(comment);
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.events.back(), "Done");
+  const test::CommandResult read = test::Run(
+      {test::kPython, "-c",
+       "import sys\n"
+       "from mutagen.id3 import ID3\n"
+       "tag = ID3(sys.argv[1])\n"
+       "sys.stdout.buffer.write(str(tag['TIT2'].text[0]).encode() + b'\\0' + "
+       "str(tag.getall('COMM')[0].text[0]).encode())\n",
+       f.dir.File("o.mp3")});
+  ASSERT_EQ(read.exitCode, 0) << read.err;
+  // Compared whole, but not printed whole when they differ.
+  const std::string expected = title + '\0' + comment;
+  EXPECT_TRUE(read.out == expected) << read.out.size() << " bytes read back, " << expected.size() << " written";
+}
+
+// The writer shares the control's tag texts for the run rather than copy
+// them, yet the run writes the texts it started with: one set during the
+// run is the control's from then on, for the next run.
+TEST(cOrtavoRun, TagSetDuringTheRunIsLeftForTheNextRun) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 88200));
+  f.control.Tag_Title("first");
+  f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  f.control.OnProgress([&](int32_t&) { f.control.Tag_Title("second"); });
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  EXPECT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(f.control.Tag_Title(), "second");
+  id3::ID3TagInfo written;
+  ASSERT_TRUE(id3::ReadID3v2Tag(f.dir.File("o.mp3"), written));
+  EXPECT_EQ(written.Title, "first");
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_TRUE(id3::ReadID3v2Tag(f.dir.File("o.mp3"), written));
+  EXPECT_EQ(written.Title, "second");
 }
 
 TEST(cOrtavoRun, ZeroDurationTakesTheFailurePathAndClosesTheOutput) {

@@ -81,12 +81,18 @@ TEST(ReplacementFile, DestinationsThatCannotBeReplacedAreNamedWithTheirCause) {
       {dir.File("loop-a"), dir.File("loop-a") + ": Too many levels of symbolic links"},
       {dir.File("missing/x.wav"), "can't create a file in " + dir.File("missing") + ": No such file or directory"},
       {"", "no destination file"},
+      // The kernel's own files look regular, but a write to them is a command
+      // to the kernel, not data kept.
+      {"/proc/self/mem", "/proc/self/mem is a kernel interface (proc), not a regular file"},
+      {"/sys/kernel/uevent_seqnum", "/sys/kernel/uevent_seqnum is a kernel interface (sysfs), not a regular file"},
   };
   for (const auto& c : cases) {
-    ReplacementFile output;
-    EXPECT_FALSE(output.Create(c.destination)) << c.destination;
-    EXPECT_EQ(output.Cause(), c.cause);
-    EXPECT_EQ(output.TemporaryPath(), "");
+    for (const auto fallback : {ReplacementFile::Fallback::None, ReplacementFile::Fallback::InPlace}) {
+      ReplacementFile output;
+      EXPECT_FALSE(output.Create(c.destination, fallback)) << c.destination;
+      EXPECT_EQ(output.Cause(), c.cause);
+      EXPECT_EQ(output.TemporaryPath(), "");
+    }
   }
   EXPECT_EQ(ReplacementFile::DestinationProblem(dir.File("fifo")), dir.File("fifo") + " is a FIFO");
   EXPECT_EQ(ReplacementFile::DestinationProblem(dir.File("new.wav")), "");
@@ -125,6 +131,35 @@ TEST(ReplacementFile, CommitRefusesADestinationThatBecameAFolder) {
   EXPECT_EQ(output.Cause(), dir.File("out.wav") + " is a directory");
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.wav"});
   EXPECT_TRUE(fs::is_directory(dir.File("out.wav")));
+}
+
+// The folder moved or deleted during the run: Commit names what became of
+// it, and the temporary file goes from the folder it was made in, wherever
+// that now is.
+TEST(ReplacementFile, FolderMovedOrDeletedDuringTheRunIsNamedAndLeftClean) {
+  for (const bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "deleted" : "moved");
+    TempDir dir;
+    fs::create_directory(dir.File("out"));
+    ReplacementFile output;
+    ASSERT_TRUE(output.Create(dir.File("out/song.mp3")));
+    EXPECT_EQ(output.FolderProblem(), "");
+    test::WriteFileText(output.TemporaryPath(), "new");
+    if (deleted) {
+      fs::remove_all(dir.File("out"));
+    } else {
+      fs::rename(dir.File("out"), dir.File("moved"));
+    }
+    const std::string cause = "can't write " + dir.File("out/song.mp3") + ": its folder " + dir.File("out") +
+                              (deleted ? " was deleted" : " was moved or renamed") + " during the run";
+    EXPECT_EQ(output.FolderProblem(), cause);
+    EXPECT_FALSE(output.Commit());
+    EXPECT_EQ(output.Cause(), cause);
+    EXPECT_EQ(Listing(dir.path()), deleted ? std::vector<std::string>{} : std::vector<std::string>{"moved"});
+    if (!deleted) {
+      EXPECT_EQ(Listing(dir.File("moved")), std::vector<std::string>{});
+    }
+  }
 }
 
 
