@@ -202,6 +202,20 @@ TEST(BatchCommand, DryRunListsEveryFileAndChangesNothing) {
   EXPECT_EQ(lines[0]["destination"], dst.File("new/album/done.wav"));
 }
 
+// Locks `dst` so that it takes no new file while its file `name` may be
+// written, and gives the command that meets it as such: root writes in every
+// folder, so under root the command runs as nobody.
+std::vector<std::string> CommandBeforeALockedFolder(const TempDir& src, const TempDir& dst, const std::string& name) {
+  std::vector<std::string> command = {kOrtavo};
+  if (::geteuid() == 0) {
+    command = test::AsNobody({kOrtavo});
+    ::chmod(src.path().c_str(), 0755);
+  }
+  ::chmod(dst.File(name).c_str(), 0666);
+  ::chmod(dst.path().c_str(), 0555);
+  return command;
+}
+
 // A destination folder that takes no new file, over a file that may be
 // written: the dry run says what the run does, with --in-place-fallback and
 // without, in the run's own words.
@@ -209,14 +223,7 @@ TEST(BatchCommand, DryRunAnswersAsTheRunDoesInAFolderThatTakesNoNewFile) {
   TempDir src, dst;
   WriteSine(src.File("a.wav"), 1);
   WriteFileBytes(dst.File("a.mp3"), std::vector<uint8_t>(100, 0x55));
-  // Root writes in every folder: the command then runs as nobody.
-  std::vector<std::string> command = {kOrtavo};
-  if (::geteuid() == 0) {
-    command = test::AsNobody({kOrtavo});
-    ::chmod(src.path().c_str(), 0755);
-  }
-  ::chmod(dst.File("a.mp3").c_str(), 0666);
-  ::chmod(dst.path().c_str(), 0555);
+  const std::vector<std::string> command = CommandBeforeALockedFolder(src, dst, "a.mp3");
   const auto run = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = command;
     argv.insert(argv.end(), args.begin(), args.end());
@@ -242,20 +249,13 @@ TEST(BatchCommand, DryRunAnswersAsTheRunDoesInAFolderThatTakesNoNewFile) {
 
 // A file written in place is marked unfinished before its first byte, so
 // that a batch killed outright leaves it for --skip-existing to convert
-// again, not to count as done. Root writes in every folder: the command then
-// runs as nobody. A two-minute source on one encoding thread takes about a
-// second: long enough to be killed in the act.
+// again, not to count as done. A two-minute source on one encoding thread
+// takes about a second: long enough to be killed in the act.
 TEST(BatchCommand, FileWrittenInPlaceByAKilledBatchIsConvertedAgain) {
   TempDir src, dst;
   WriteSine(src.File("long.wav"), 120);
   WriteFileBytes(dst.File("long.mp3"), std::vector<uint8_t>(100, 0x55));
-  std::vector<std::string> command = {kOrtavo};
-  if (::geteuid() == 0) {
-    command = test::AsNobody({kOrtavo});
-    ::chmod(src.path().c_str(), 0755);
-  }
-  ::chmod(dst.File("long.mp3").c_str(), 0666);
-  ::chmod(dst.path().c_str(), 0555);
+  const std::vector<std::string> command = CommandBeforeALockedFolder(src, dst, "long.mp3");
   const auto batch = [&](std::vector<std::string> options) {
     std::vector<std::string> argv = command;
     argv.insert(argv.end(), options.begin(), options.end());
