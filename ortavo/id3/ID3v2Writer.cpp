@@ -60,10 +60,13 @@ void PutFrameHeader(Out& out, std::string_view id, size_t bodySize) {
 }
 
 // The bytes of a tag on their way into the file, gathered a block at a time,
-// so that a tag of any size is written with one block of memory.
+// so that a tag of any size is written with one block of memory, and a tag
+// of a few hundred bytes (most of them) with no more than it needs.
 class TagBytes {
  public:
-  explicit TagBytes(FileRecord& file) : file_(file) { block_.reserve(static_cast<size_t>(kMoveBlockSize)); }
+  TagBytes(FileRecord& file, int64_t bytes) : file_(file) {
+    block_.reserve(static_cast<size_t>(std::clamp<int64_t>(bytes, 1, kMoveBlockSize)));
+  }
   void push_back(uint8_t byte) {
     block_.push_back(byte);
     if (block_.size() == block_.capacity()) Flush();
@@ -173,7 +176,7 @@ bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
   uint8_t header[kHeaderSize] = {'I', 'D', '3'};
   header[kHeaderVersion] = 3;
   EncodeSizeBytes(static_cast<uint32_t>(total - kHeaderSize), true, header + kHeaderSizeField);
-  TagBytes out(file);
+  TagBytes out(file, needed);
   for (const uint8_t b : header) out.push_back(b);
   for (const Frame& frame : frames) {
     PutFrameHeader(out, frame.id, frame.bodySize);
