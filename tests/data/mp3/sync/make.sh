@@ -15,7 +15,9 @@ sox -q -D -n -r 16000 -c 2 -b 16 "$tmp/a16.wav" synth 2 sine 300 sine 500 gain -
 sox -q -D -n -r 16000 -c 2 -b 16 "$tmp/b16.wav" synth 2 sine 700 sine 200 gain -6
 
 lame_q() { lame --quiet --nohist "$@"; }
-lame_q -b 320 "$tmp/s44.wav" "$tmp/s44.mp3"
+# No LAME header: nothing trims the output to the encoder's length, so a frame
+# taken from junk would show in it.
+lame_q -t -b 128 "$tmp/s44.wav" "$tmp/s44.mp3"
 lame_q -t -b 128 "$tmp/s44.wav" "$tmp/c128.mp3"
 # MPEG-2 at 16 kHz and 144 kbit/s: 648-byte frames, no padding.
 lame_q -t -b 144 --resample 16 "$tmp/a16.wav" "$tmp/a16.mp3"
