@@ -118,6 +118,10 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent, Qt::Window), control_(new 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(scroll, 1);
   layout->addWidget(BuildRun());
+  // Only a button already inside the dialog becomes its main default, the
+  // one it falls back to whenever the focus leaves a push button; set
+  // earlier, Convert would lose its default the first time it lost focus.
+  convert_->setDefault(true);
 
   // The percentage follows the source's play position, which an MP3 source
   // puts two seconds behind: near the start it is negative.
@@ -281,7 +285,6 @@ QWidget* MainForm::BuildRun() {
   progress_->setValue(0);
   convert_ = new QPushButton("&Convert");
   convert_->setObjectName("convert");
-  convert_->setDefault(true);
   cancel_ = new QPushButton("Cancel");
   cancel_->setObjectName("cancel");
   cancel_->setAutoDefault(false);

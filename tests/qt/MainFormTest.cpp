@@ -98,6 +98,29 @@ TEST(MainForm, EnterConvertsAndTheFocusReturnsToConvert) {
   EXPECT_EQ(shown.form.focusWidget(), Child<QPushButton>(shown.form, "convert"));
 }
 
+// Convert stays the default button once the focus has gone elsewhere: Enter
+// from a tag field converts, with what was typed there.
+TEST(MainForm, EnterConvertsAfterTheFocusHasLeftConvert) {
+  TempDir dir;
+  ShownForm shown(MakeWav(dir, "song.wav", 0.5));
+  auto* convert = Child<QPushButton>(shown.form, "convert");
+  auto* title = Child<QLineEdit>(shown.form, "title");
+  ASSERT_EQ(shown.form.focusWidget(), convert);
+
+  QTest::keyClick(&shown.form, Qt::Key_L, Qt::AltModifier);
+  ASSERT_EQ(shown.form.focusWidget(), title);
+  QTest::keyClicks(title, "Morning");
+  EXPECT_TRUE(convert->isDefault());
+  QTest::keyClick(title, Qt::Key_Return);
+  ASSERT_TRUE(shown.WaitForEnd());
+
+  EXPECT_EQ(Text(shown.form, "status"), "Done: song.mp3 written.");
+  EXPECT_EQ(test::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0",
+                       dir.File("song.mp3")})
+                .out,
+            "Morning\n");
+}
+
 TEST(MainForm, EscStopsTheRunAndSaysTheShorterFileWasKept) {
   TempDir dir;
   ShownForm shown(MakeWav(dir, "long.wav", 4.0));
