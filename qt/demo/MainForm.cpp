@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,17 @@ class FittingScrollArea : public QScrollArea {
   QSize sizeHint() const override {
     const int frame = 2 * frameWidth();
     return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
+  }
+};
+
+// A path field whose Enter ends with reading the path: left unhandled, the
+// key would reach the dialog and convert at once, before the user has seen
+// what was read or set the destination and tags.
+class PathField : public QLineEdit {
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QLineEdit::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->accept();
   }
 };
 
@@ -159,7 +171,7 @@ QWidget* MainForm::BuildHeading() {
 QWidget* MainForm::BuildFiles() {
   auto* box = new QGroupBox("Files");
   auto* grid = new QGridLayout(box);
-  source_ = new QLineEdit;
+  source_ = new PathField;
   source_->setObjectName("source");
   source_->setPlaceholderText("WAV or MP3 file to convert");
   destination_ = new QLineEdit;
