@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +86,17 @@ class FittingScrollArea : public QScrollArea {
   }
 };
 
+// A path field whose Enter ends with reading the path: left unhandled, the
+// key would reach the dialog and convert at once, before the user has seen
+// what was read or set the destination and tags.
+class PathField : public QLineEdit {
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QLineEdit::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->accept();
+  }
+};
+
 // A label whose Alt shortcut moves the focus to its field.
 QLabel* Buddy(const QString& text, QWidget* field) {
   auto* label = new QLabel(text);
@@ -118,6 +130,10 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent, Qt::Window), control_(new 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(scroll, 1);
   layout->addWidget(BuildRun());
+  // Only a button already inside the dialog becomes its main default, the
+  // one it falls back to whenever the focus leaves a push button; set
+  // earlier, Convert would lose its default the first time it lost focus.
+  convert_->setDefault(true);
 
   // The percentage follows the source's play position, which an MP3 source
   // puts two seconds behind: near the start it is negative.
@@ -155,7 +171,7 @@ QWidget* MainForm::BuildHeading() {
 QWidget* MainForm::BuildFiles() {
   auto* box = new QGroupBox("Files");
   auto* grid = new QGridLayout(box);
-  source_ = new QLineEdit;
+  source_ = new PathField;
   source_->setObjectName("source");
   source_->setPlaceholderText("WAV or MP3 file to convert");
   destination_ = new QLineEdit;
@@ -281,7 +297,6 @@ QWidget* MainForm::BuildRun() {
   progress_->setValue(0);
   convert_ = new QPushButton("&Convert");
   convert_->setObjectName("convert");
-  convert_->setDefault(true);
   cancel_ = new QPushButton("Cancel");
   cancel_->setObjectName("cancel");
   cancel_->setAutoDefault(false);

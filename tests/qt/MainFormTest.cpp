@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -96,6 +97,81 @@ TEST(MainForm, EnterConvertsAndTheFocusReturnsToConvert) {
                 .out,
             "mp3\n");
   EXPECT_EQ(shown.form.focusWidget(), Child<QPushButton>(shown.form, "convert"));
+}
+
+// Convert stays the default button once the focus has gone elsewhere: Enter
+// from a tag field converts, with what was typed there.
+TEST(MainForm, EnterConvertsAfterTheFocusHasLeftConvert) {
+  TempDir dir;
+  ShownForm shown(MakeWav(dir, "song.wav", 0.5));
+  auto* convert = Child<QPushButton>(shown.form, "convert");
+  auto* title = Child<QLineEdit>(shown.form, "title");
+  ASSERT_EQ(shown.form.focusWidget(), convert);
+
+  QTest::keyClick(&shown.form, Qt::Key_L, Qt::AltModifier);
+  ASSERT_EQ(shown.form.focusWidget(), title);
+  QTest::keyClicks(title, "Morning");
+  EXPECT_TRUE(convert->isDefault());
+  QTest::keyClick(title, Qt::Key_Return);
+  ASSERT_TRUE(shown.WaitForEnd());
+
+  EXPECT_EQ(Text(shown.form, "status"), "Done: song.mp3 written.");
+  EXPECT_EQ(test::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0",
+                       dir.File("song.mp3")})
+                .out,
+            "Morning\n");
+}
+
+// Enter in the Source field reads the typed path and nothing more: no run,
+// and no question about the last run's file; while Convert is disabled by a
+// run, Enter starts nothing either.
+TEST(MainForm, EnterInTheSourceFieldOrDuringARunConvertsNothing) {
+  TempDir dir;
+  ShownForm shown(MakeWav(dir, "song.wav", 2.0));
+  auto* control = shown.form.findChild<OrtavoControl*>();
+  int runs = 0;
+  int enters = 0;
+  int reacted = 0;
+  QObject::connect(control, &OrtavoControl::Done, &shown.form, [&] { ++runs; });
+  QObject::connect(control, &OrtavoControl::Progress, &shown.form, [&] {
+    const QString before = Text(shown.form, "status");
+    QTest::keyClick(&shown.form, Qt::Key_Return);
+    ++enters;
+    if (Text(shown.form, "status") != before) ++reacted;
+  });
+  QTest::mouseClick(Child<QPushButton>(shown.form, "convert"), Qt::LeftButton);
+  ASSERT_TRUE(shown.WaitForEnd());
+  EXPECT_GT(enters, 0);
+  EXPECT_EQ(reacted, 0);
+  EXPECT_EQ(runs, 1);
+  const std::vector<uint8_t> written = test::ReadFileBytes(dir.File("song.mp3"));
+
+  test::WriteFileText(dir.File("fake.wav"), "not a sound file at all\n");
+  const std::string other = MakeWav(dir, "other.wav", 0.2);
+  auto* source = Child<QLineEdit>(shown.form, "source");
+  Answer answer(QMessageBox::No);
+  QTest::keyClick(&shown.form, Qt::Key_S, Qt::AltModifier);
+  ASSERT_EQ(shown.form.focusWidget(), source);
+  struct Case {
+    std::string path;
+    const char* info;
+  };
+  for (const Case& c : {Case{dir.File("fake.wav"), "Cannot read this file."},
+                        Case{other, "44100 Hz, 16 bit, 2 channel(s)"}}) {
+    SCOPED_TRACE(c.path);
+    QTest::keyClick(source, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(source, QString::fromStdString(c.path));
+    QTest::keyClick(source, Qt::Key_Return);
+    ASSERT_TRUE(shown.WaitForEnd());
+    EXPECT_TRUE(Text(shown.form, "sourceInfo").startsWith(c.info)) << Text(shown.form, "sourceInfo").toStdString();
+    EXPECT_TRUE(answer.question().isEmpty()) << answer.question().toStdString();
+    EXPECT_EQ(runs, 1);
+  }
+
+  EXPECT_EQ(test::ReadFileBytes(dir.File("song.mp3")), written);
+  EXPECT_EQ(Child<QLineEdit>(shown.form, "destination")->text(), QString::fromStdString(dir.File("other.mp3")));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("other.mp3"))));
+  EXPECT_EQ(Text(shown.form, "status"), "Ready.");
 }
 
 TEST(MainForm, EscStopsTheRunAndSaysTheShorterFileWasKept) {
