@@ -55,7 +55,8 @@ const char* const kBehaviour[] = {
     "along when it closes).",
     "On a terminal convert draws a progress bar (percent, elapsed time, speed as a multiple of real "
     "time); -q silences it. Ctrl-C, SIGTERM (timeout, systemd, GNU parallel) and SIGHUP stop a "
-    "conversion after the block in hand and finish the file up to there (exit status 128 + the "
+    "conversion after the block in hand, or within one chunk of the source where no block fills (a "
+    "long stretch of junk), and finish the file up to there (exit status 128 + the "
     "signal: 130, 143, 129); a second signal exits at once. A signal the caller ignores (nohup, a "
     "script's background job) stays ignored.",
     "Errors print as ortavo: error N: TEXT with a non-zero exit status, followed, when there is more "
