@@ -28,6 +28,8 @@ struct ConvertSettings {
   bool noClobber = false;  // convert -n: an existing destination is an error
   // A destination whose folder takes no new file is written over in place.
   bool inPlaceFallback = false;
+  // A finished output takes the source's access and modification times.
+  bool keepTimes = false;
   // MP3 encoding threads for one file (convert only); unset: every core for
   // a source of a minute or more, else one.
   std::optional<int> threads;

@@ -95,6 +95,9 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_flag("--in-place-fallback", s.inPlaceFallback,
                    "Where a destination's folder takes no new file but the file may be written, write "
                    "over it in place (a run that does not finish then leaves it cut short)");
+  command.add_flag("--keep-times", s.keepTimes,
+                   "Give each finished file the source's modification and access times (a file cut "
+                   "short by an interrupt is dated now)");
 }
 
 std::string TargetFor(const ConvertSettings& s, const std::string& destination) {
@@ -164,6 +167,7 @@ SourceProbe ApplySettings(Session& session, const ConvertSettings& s, const std:
   c.ConvertTo(target == "mp3" ? control::CONVERT_TO_MP3 : control::CONVERT_TO_WAV);
   c.CopySourceTags(false);
   c.InPlaceFallback(s.inPlaceFallback);
+  c.KeepTimes(s.keepTimes);
   c.MP3_VBR(s.vbr);
   // The control's own default of 32 kbit/s suits a VBR floor, not music at a
   // constant rate: like lame, the command encodes at 128 unless told otherwise.

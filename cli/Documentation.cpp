@@ -72,6 +72,12 @@ const char* const kBehaviour[] = {
     "and marked (the extended attribute user.ortavo.unfinished), and --skip-existing converts it "
     "again. A reader that goes away (ortavo batch --json ... "
     "| head) stops a batch as Ctrl-C does (exit status 141).",
+    "--keep-times (convert and batch) gives each file that finishes its source's modification and "
+    "access times, to the nanosecond, as cp -p does: a batch resumed with --skip-existing then skips "
+    "every file it finished, their times being equal. A file cut short by Ctrl-C or a signal is dated "
+    "now, so that no such check takes it for a finished one; a file written in place under "
+    "--in-place-fallback is given the source's times by the run that finishes it. Without it every "
+    "file is dated when it was written.",
     "info takes several files and exits non-zero when any of them fails. File names are printed with "
     "control characters escaped (\\x1b). In --json output a name that is not UTF-8 shows U+FFFD in "
     "its text and comes whole as well, its bytes in base64 beside it (file_bytes, source_bytes, "

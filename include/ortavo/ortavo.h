@@ -163,6 +163,9 @@ ORTAVO_API int32_t ortavo_set_wav_bits_per_sample(ortavo_t h, int32_t bits);
 ORTAVO_API int32_t ortavo_set_replace_existing(ortavo_t h, int on);
 /* Zero: a cancelled run leaves the destination as it was instead of holding the part converted (default non-zero); returns 0. */
 ORTAVO_API int32_t ortavo_set_keep_stopped_output(ortavo_t h, int on);
+/* Non-zero: a run that ends ORTAVO_DONE gives the output the source's access and modification times, to the
+ * nanosecond, as far as the caller may set them; a stopped run's output is dated now (default zero); returns 0. */
+ORTAVO_API int32_t ortavo_set_keep_times(ortavo_t h, int on);
 
 /* Converts the source to the destination with the settings, on the calling
  * thread, returning when the run is over; `progress` may be NULL. Returns

@@ -285,6 +285,9 @@ int32_t ortavo_set_replace_existing(ortavo_t h, int on) {
 int32_t ortavo_set_keep_stopped_output(ortavo_t h, int on) {
   return Call(h, [&](ortavo_s& handle) { handle.control.KeepStoppedOutput(on != 0); });
 }
+int32_t ortavo_set_keep_times(ortavo_t h, int on) {
+  return Call(h, [&](ortavo_s& handle) { handle.control.KeepTimes(on != 0); });
+}
 
 ortavo_outcome ortavo_convert(ortavo_t h, ortavo_progress_fn progress, void* user) {
   const ortavo_outcome outcome = Guarded(h, ORTAVO_FAILED, [&](ortavo_s& handle) {

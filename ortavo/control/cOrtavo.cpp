@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "control/SettingDefaults.h"
@@ -176,6 +177,8 @@ struct cOrtavo::RunState {
   bool stopped = false;
   // Progress stopped short of 100 while the writer was still at work.
   bool completionHeldBack = false;
+  // What a finished output is dated with under KeepTimes.
+  std::optional<platform::FileTimes> sourceTimes;
   // The writers write here; it takes the destination's place only when the
   // run ends with Done, or with Stoped while stopped output is kept, and is
   // removed with the run otherwise.
@@ -191,6 +194,8 @@ struct cOrtavo::OpenedFile {
   const sources::ISoundStream* source = nullptr;
   std::string path;
   platform::FileStamp stamp;
+  // Before the open, whose reading may move the access time on.
+  std::optional<platform::FileTimes> times;
 };
 
 cOrtavo::cOrtavo(IControlHost* host) : host_(host), Tags_(std::make_shared<id3::ID3TagInfo>()) {
@@ -378,6 +383,7 @@ int32_t cOrtavo::OpenFile(const std::string& strFile) {
   // stamp, and a run opens it afresh.
   auto opened = std::make_unique<OpenedFile>();
   const bool stamped = platform::StampOf(strFile, opened->stamp);
+  opened->times = platform::TimesOf(strFile);
   errno = 0;
   if (CurrentSource_->OpenSource(strFile) != 0) {
     if (IsSystemFailure(errno)) OpenCause_ = strFile + ": " + std::strerror(errno);
@@ -504,8 +510,11 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     RaiseError(kEmptySourceFile);
     return 1;
   }
-  // A source the host has just opened is not read a second time.
-  if (!ResumeOpenedFile() && OpenFile(SourceFile_) != 0) {
+  // A source the host has just opened is not read a second time; its times
+  // are those from before the host's open.
+  const bool resumed = ResumeOpenedFile();
+  if (KeepTimes_) run.sourceTimes = resumed ? Opened_->times : platform::TimesOf(SourceFile_);
+  if (!resumed && OpenFile(SourceFile_) != 0) {
     RaiseError(kCantOpenSourceFile, OpenCause_);
     return 2;
   }
@@ -659,7 +668,8 @@ int32_t cOrtavo::RunConversion(RunState& run) {
   using Existing = platform::ReplacementFile::Existing;
   if (run.stopped && !KeepStoppedOutput_) {
     run.output.Discard();
-  } else if (!run.output.Commit(ReplaceExisting_ ? Existing::Replace : Existing::Keep)) {
+  } else if (!run.output.Commit(ReplaceExisting_ ? Existing::Replace : Existing::Keep,
+                                 run.stopped ? std::nullopt : run.sourceTimes)) {
     run.cause = run.output.Cause();
     throw WriteFailureError(encoders::kEncoderWriteFailed);
   }

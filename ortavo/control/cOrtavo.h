@@ -148,6 +148,11 @@ class cOrtavo : public pcm::IDSPCallback {
   // with the cause (false, the default). In place, a run that fails or stops leaves the file cut short.
   // Never with ReplaceExisting(false).
   void InPlaceFallback(bool value) { InPlaceFallback_ = value; }
+  // Whether a run that ends with Done gives its output the source's access
+  // and modification times, as the source stood before it was read (true),
+  // or leaves it dated now (false, the default). A stopped run's output is
+  // dated now either way: a date check would take it for a finished one.
+  void KeepTimes(bool value) { KeepTimes_ = value; }
 
   // The cause behind the last Error event, naming the file or library it
   // concerns ("out.wav is a directory"); empty when the error says it all.
@@ -218,6 +223,7 @@ class cOrtavo : public pcm::IDSPCallback {
   bool ReplaceExisting_ = true;
   bool KeepStoppedOutput_ = true;
   bool InPlaceFallback_ = false;
+  bool KeepTimes_ = false;
 
   std::vector<ProgressHandler> progressHandlers_;
   std::vector<DoneHandler> doneHandlers_;

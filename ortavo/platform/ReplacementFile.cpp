@@ -336,13 +336,14 @@ bool ReplacementFile::Rename(Existing existing) {
   return true;
 }
 
-bool ReplacementFile::Commit(Existing existing) {
+bool ReplacementFile::Commit(Existing existing, const std::optional<FileTimes>& times) {
   if (temporary_.empty()) return false;
   if (inPlace_) {
     // Written where it stands: nothing to put in place. Finished, the file
-    // is dated now and loses its mark; killed between the two, it keeps
-    // the mark and is merely converted once more.
-    (void)::futimens(fd_, nullptr);
+    // is dated and loses its mark; killed between the two, it keeps the
+    // mark and is merely converted once more. Another user's file takes
+    // only the current time from a writer, and must not stay at the epoch.
+    if (!times || ::futimens(fd_, times->times) != 0) (void)::futimens(fd_, nullptr);
     (void)::fremovexattr(fd_, kUnfinishedMark);
     temporary_.clear();
     Discard();
@@ -365,6 +366,9 @@ bool ReplacementFile::Commit(Existing existing) {
     Discard();
     return false;
   }
+  // Only now: a temporary file that a failure removes never carries them,
+  // and the descriptor reaches the file renamed whatever took the name since.
+  if (times) (void)::futimens(fd_, times->times);
   temporary_.clear();  // the name is the destination's now
   Discard();
   return true;

@@ -50,7 +50,9 @@ class ReplacementFile {
   // Puts the temporary file in the destination's place; with Existing::Keep
   // only while nothing stands there, checked by the rename itself. False,
   // with Cause(), when the rename failed; the temporary file is then removed.
-  bool Commit(Existing existing = Existing::Replace);
+  // With `times` the file in place is given them, as far as the caller may
+  // set them; without, or where the caller may not, it is dated as written.
+  bool Commit(Existing existing = Existing::Replace, const std::optional<FileTimes>& times = std::nullopt);
   // Removes the temporary file; the destination stays as it was.
   void Discard();
 

@@ -83,6 +83,15 @@ bool StampOf(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+std::optional<FileTimes> TimesOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileTimes times;
+  times.times[0] = st.st_atim;
+  times.times[1] = st.st_mtim;
+  return times;
+}
+
 FileRecord::~FileRecord() { FileClose(*this); }
 
 FileRecord::FileRecord(FileRecord&& other) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,6 +79,14 @@ struct FileStamp {
 };
 // The stamp of the file at `path`; false when there is none.
 bool StampOf(const std::string& path, FileStamp& stamp);
+
+// A file's access and modification times, to the nanosecond, in the order
+// futimens takes them.
+struct FileTimes {
+  struct timespec times[2] = {};
+};
+// The times of the file at `path`, links followed; none when it has none.
+std::optional<FileTimes> TimesOf(const std::string& path);
 
 void FileClose(FileRecord& record);
 

@@ -57,6 +57,7 @@ def convert(
     bits: Optional[int] = None,
     threads: Optional[int] = None,
     copy_tags: bool = False,
+    keep_times: bool = False,
     title: Optional[str] = None,
     artist: Optional[str] = None,
     album: Optional[str] = None,
@@ -83,6 +84,8 @@ def convert(
       threads      threads encoding the MP3, 1-64 (default: every core for a source of a
                    minute or more, else 1; 1 encodes as lame does)
       copy_tags    copy an MP3 source's tags into the new file (tags given here still win)
+      keep_times   give dst src's modification and access times when the run finishes
+                   (a stopped run's dst is dated now)
       title, artist, album, year, genre, comment, track   the tag texts to write
 
     progress(percent) is called each time the percentage rises, on the converting thread,
@@ -110,6 +113,8 @@ def convert(
         options.append("--vbr")
     if copy_tags:
         options.append("--copy-tags")
+    if keep_times:
+        options.append("--keep-times")
     texts = (title, artist, album, year, genre, comment, track)
     for name, text in zip(_TAGS, texts):
         if text is not None and not isinstance(text, str):

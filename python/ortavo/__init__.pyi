@@ -47,6 +47,7 @@ def convert(
     bits: Optional[int] = ...,
     threads: Optional[int] = ...,
     copy_tags: bool = ...,
+    keep_times: bool = ...,
     title: Optional[str] = ...,
     artist: Optional[str] = ...,
     album: Optional[str] = ...,

@@ -149,6 +149,50 @@ TEST(BatchCommand, SkipExistingConvertsOnlyASourceNewerThanItsDestination) {
   EXPECT_EQ(statuses, expected);
 }
 
+// With --keep-times each output is dated as its source, to the nanosecond,
+// so that a batch resumed with --skip-existing skips every file the first
+// one finished; without it, each is dated when it was written.
+TEST(BatchCommand, KeepTimesDatesEachOutputAsItsSourceAndAResumedBatchSkipsThem) {
+  TempDir src;
+  const std::vector<std::string> names = {"a.wav", "b/c.wav", "b/d.wav"};
+  fs::create_directories(src.File("b"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    WriteSine(src.File(names[i]), 1);
+    const struct timespec times[2] = {{1000000000 + static_cast<time_t>(i), 123456789},
+                                      {1200000000 + static_cast<time_t>(i), 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.File(names[i]).c_str(), times, 0), 0);
+  }
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "--keep-times" : "without");
+    TempDir dst;
+    std::vector<std::string> args = {"batch", "-q", "--to", "mp3", src.path(), dst.path()};
+    if (keep) args.insert(args.begin() + 1, "--keep-times");
+    const CommandResult first = Ortavo(args);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    for (size_t i = 0; i < names.size(); ++i) {
+      struct stat out {};
+      ASSERT_EQ(::stat(dst.File(fs::path(names[i]).replace_extension(".mp3").string()).c_str(), &out), 0);
+      const std::pair<time_t, long> modified = {out.st_mtim.tv_sec, out.st_mtim.tv_nsec};
+      if (keep) {
+        EXPECT_EQ(modified, std::make_pair(1200000000 + static_cast<time_t>(i), 987654321L)) << names[i];
+        EXPECT_EQ(std::make_pair(out.st_atim.tv_sec, out.st_atim.tv_nsec),
+                  std::make_pair(1000000000 + static_cast<time_t>(i), 123456789L))
+            << names[i];
+      } else {
+        EXPECT_GT(modified.first, 1200000000 + 1000) << names[i];
+      }
+    }
+    if (!keep) continue;
+    args.insert(args.begin() + 1, {"--skip-existing", "--json"});
+    const CommandResult again = Ortavo(args);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<nlohmann::json> lines = JsonLines(again.out);
+    ASSERT_EQ(lines.size(), names.size() + 1) << again.out;
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(lines[i]["status"], "skipped") << lines[i];
+    EXPECT_EQ(lines.back()["summary"]["skipped"], names.size());
+  }
+}
+
 TEST(BatchCommand, JsonGivesTheBytesOfNamesThatAreNotUtf8) {
   TempDir src, dst;
   WriteSine(src.File("a\xff.wav"), 1);

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -826,6 +828,84 @@ TEST(OrtavoCommand, LockedFolderIsRefusedUnlessWritingInPlaceIsAsked) {
     EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written over
     EXPECT_EQ(after.st_uid, 65534u);
   }
+}
+
+// --keep-times dates a file that ends with Done as its source, to the
+// nanosecond, renamed into place or written in place, where the finishing run
+// also takes the unfinished mark off. The access time is the one from before
+// the run read the source, which relatime then moves on. A file cut short by
+// Ctrl-C is dated now, so that no check by date takes it for a finished one;
+// so is every file without the option.
+TEST(OrtavoCommand, KeepTimesDatesOnlyAFinishedOutputAsItsSource) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string shortWav = dir.File("short.wav"), longWav = dir.File("long.wav");
+  WritePcmWav(shortWav, 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100)));
+  WritePcmWav(longWav, 44100, 2, 16, PcmBytes(Sine(1000, 44100, 2, 44100 * 120)));
+  // A folder that takes no new file over a file that may be written; under
+  // root the run goes as nobody, over nobody's file, as a user's would.
+  const std::string locked = dir.File("locked");
+  ASSERT_TRUE(std::filesystem::create_directory(locked));
+  WriteFileText(locked + "/in-place.mp3", "old");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((locked + "/in-place.mp3").c_str(), 65534, 65534), 0);
+  }
+  ::chmod(locked.c_str(), 0555);
+  const std::vector<std::string> lockedCommand =
+      ::geteuid() == 0 ? test::AsNobody({kOrtavo}) : std::vector<std::string>{kOrtavo};
+  const struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    bool interrupted;
+    bool kept;
+  } cases[] = {{"kept.mp3", {"--keep-times"}, false, true},
+               {"kept.wav", {"--keep-times"}, false, true},
+               {"plain.mp3", {}, false, false},
+               {"cut.mp3", {"--keep-times", "--threads", "1"}, true, false},
+               {"locked/in-place.mp3", {"--keep-times", "--in-place-fallback"}, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = c.interrupted ? longWav : shortWav;
+    const std::string out = dir.File(c.name);
+    const bool inPlace = c.name == std::string("locked/in-place.mp3");
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    const time_t started = ::time(nullptr);
+    std::vector<std::string> args = {"convert", "-q"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {source, out});
+    if (c.interrupted) {
+      const pid_t pid = SpawnOrtavo(args);
+      ASSERT_GT(pid, 0);
+      WaitForAudio(dir.path(), c.name);
+      ::kill(pid, SIGINT);
+      EXPECT_EQ(ExitStatusOf(pid), 130);
+    } else {
+      std::vector<std::string> command = inPlace ? lockedCommand : std::vector<std::string>{kOrtavo};
+      command.insert(command.end(), args.begin(), args.end());
+      const CommandResult r = test::Run(command);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    // Before the decoders read the file and so move its access time on.
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    const double seconds = DecodedSeconds(out);
+    if (c.interrupted) {
+      EXPECT_LT(seconds, 119.0);
+    } else {
+      EXPECT_NEAR(seconds, 1.0, 0.06);
+    }
+    if (c.kept) {
+      EXPECT_EQ(std::make_pair(st.st_atim.tv_sec, st.st_atim.tv_nsec),
+                std::make_pair(times[0].tv_sec, times[0].tv_nsec));
+      EXPECT_EQ(std::make_pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                std::make_pair(times[1].tv_sec, times[1].tv_nsec));
+    } else {
+      EXPECT_GE(st.st_mtim.tv_sec, started - 1);
+    }
+    EXPECT_LT(::getxattr(out.c_str(), "user.ortavo.unfinished", nullptr, 0), 0);
+  }
+  ::chmod(locked.c_str(), 0755);
 }
 
 // Nothing opens a FIFO destination (which would wait for a reader for ever).

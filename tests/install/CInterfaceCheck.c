@@ -3,12 +3,16 @@
  * seconds) to MP3 with tags and progress, cancels a second run from its
  * callback, checks each error's number and text, uses the converting handle
  * from its own callback, and converts on two threads with two handles at
- * once. Leaves WORK/tagged.mp3, WORK/stopped.mp3 and WORK/thread0.mp3,
- * WORK/thread1.mp3 for independent readers. Prints "ok" and exits 0 when
- * every check holds. */
+ * once, then dates a finished output as its source. Leaves WORK/tagged.mp3,
+ * WORK/stopped.mp3 and WORK/thread0.mp3, WORK/thread1.mp3 for independent
+ * readers. Prints "ok" and exits 0 when every check holds. */
+/* utimensat and the nanosecond times in struct stat. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <ortavo/ortavo.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -344,6 +348,35 @@ static void TwoHandlesOnTwoThreads(const char* work, const char* in) {
   }
 }
 
+/* With times kept, a run that ends ORTAVO_DONE dates its output as the
+ * source to the nanosecond; a stopped run's output is dated now. */
+static void KeepTimesDatesOnlyAFinishedOutputAsItsSource(const char* work, const char* in) {
+  static const struct {
+    const char* name;
+    int32_t stop_at;
+    int kept;
+  } cases[] = {{"dated.mp3", 1000, 1}, {"dated-stopped.mp3", 40, 0}};
+  const struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  size_t i;
+  for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    ortavo_t h = ortavo_new();
+    char* out = Path(work, cases[i].name);
+    Progress progress = {0, -1, 1, 0};
+    struct stat st;
+    int dated;
+    progress.stop_at = cases[i].stop_at;
+    CHECK(utimensat(AT_FDCWD, in, times, 0) == 0);
+    CHECK(ortavo_set_keep_times(h, 1) == 0);
+    CHECK(ConvertToMP3(h, in, out, &progress) == (cases[i].kept ? ORTAVO_DONE : ORTAVO_STOPPED));
+    CHECK(stat(out, &st) == 0);
+    dated = st.st_atim.tv_sec == times[0].tv_sec && st.st_atim.tv_nsec == times[0].tv_nsec &&
+            st.st_mtim.tv_sec == times[1].tv_sec && st.st_mtim.tv_nsec == times[1].tv_nsec;
+    CHECK(dated == cases[i].kept);
+    free(out);
+    ortavo_free(h);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s WORK IN.wav\n", argv[0]);
@@ -356,6 +389,7 @@ int main(int argc, char** argv) {
   RefusedCallsInTheCallbackLeaveTheRunItsOutcome(argv[1], argv[2]);
   FreeInTheCallbackWaitsForTheRunsEnd(argv[1], argv[2]);
   TwoHandlesOnTwoThreads(argv[1], argv[2]);
+  KeepTimesDatesOnlyAFinishedOutputAsItsSource(argv[1], argv[2]);
   if (failures) return 1;
   puts("ok");
   return 0;

@@ -177,6 +177,32 @@ class ConvertTest(Fixture):
         self.assertEqual(str(id3["TIT2"]), "Given")
         self.assertEqual(str(id3["TPE1"]), str(original["TPE1"]))
 
+    def test_keep_times_dates_a_finished_file_as_its_source_and_a_stopped_one_now(self):
+        source = self.dir / "dated.wav"
+        source.write_bytes(self.wav.read_bytes())
+        # Access before modification: reading the source moves its access
+        # time on (relatime), which the output must not take.
+        times = (1_000_000_000_123_456_789, 1_200_000_000_987_654_321)
+        cases = [
+            ("kept.mp3", dict(keep_times=True), times),
+            ("kept.wav", dict(keep_times=True, to="wav"), times),
+            ("plain.mp3", dict(), None),
+            ("cut.mp3", dict(keep_times=True, progress=lambda percent: percent < 30), None),
+        ]
+        for name, settings, expected in cases:
+            with self.subTest(name=name):
+                os.utime(source, ns=times)
+                before = time.time_ns()
+                dst = self.dir / name
+                result = ortavo.convert(source, dst, **settings)
+                self.assertEqual(result["finished"], "progress" not in settings)
+                got = os.stat(dst)
+                if expected:
+                    self.assertEqual((got.st_atime_ns, got.st_mtime_ns), expected)
+                else:
+                    # Dated as it was written; coarse clocks may lag by a tick.
+                    self.assertGreater(got.st_mtime_ns, before - 1_000_000_000)
+
     def test_progress_rises_to_100(self):
         seen = []
         self.convert("progress.mp3", progress=seen.append)
@@ -333,7 +359,7 @@ class ConvertTest(Fixture):
             self.assertAlmostEqual(duration(self.dir / f"child{i}.mp3"), 0.5, delta=0.1)
 
     def test_help_explains_the_settings(self):
-        for word in ("bitrate", "vbr_quality", "copy_tags", "progress", "Stoped"):
+        for word in ("bitrate", "vbr_quality", "copy_tags", "keep_times", "progress", "Stoped"):
             self.assertIn(word, ortavo.convert.__doc__)
 
 
