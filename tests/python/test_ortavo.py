@@ -321,27 +321,33 @@ class ConvertTest(Fixture):
 
     def test_a_child_forked_while_a_thread_encodes_converts(self):
         # multiprocessing forks by default on Linux: a child starts with the
-        # memory of a parent whose other threads were in the midst of encoding.
+        # memory of a parent whose other thread is in the midst of encoding.
+        # The forks come while that thread encodes, not while it starts or
+        # ends its run: there it loads or unloads the encoder library, and a
+        # fork inside the C library's loader leaves the child's loader locked
+        # (a limit of glibc's, not of the encoder's locks).
         long_wav = self.dir / "long.wav"
         short_wav = self.dir / "short.wav"
-        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(long_wav), "synth", "20", "sine", "440")
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(long_wav), "synth", "60", "sine", "440")
         run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(short_wav), "synth", "0.5", "sine", "440")
-        encoding, stop = threading.Event(), threading.Event()
+        percent, stop = [0], threading.Event()
 
-        def encode_until_stopped():
-            while not stop.is_set():
-                ortavo.convert(long_wav, self.dir / "long.mp3", threads=1,
-                               progress=lambda percent: encoding.set() or not stop.is_set())
+        def encode(p):
+            percent[0] = p
+            return not stop.is_set()
 
-        worker = threading.Thread(target=encode_until_stopped)
+        worker = threading.Thread(target=ortavo.convert, args=(long_wav, self.dir / "long.mp3"),
+                                  kwargs={"threads": 1, "progress": encode})
         worker.start()
-        forks, codes = 10, []
+        codes = []
+        deadline = time.monotonic() + 120
+        while percent[0] < 1 and worker.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.01)
         try:
-            self.assertTrue(encoding.wait(120))
             with warnings.catch_warnings():
                 # Newer interpreters warn of exactly this.
                 warnings.simplefilter("ignore", DeprecationWarning)
-                while len(codes) < forks and (not codes or codes[-1] == 0):
+                while len(codes) < 10 and 1 <= percent[0] <= 80 and (not codes or codes[-1] == 0):
                     pid = os.fork()
                     if pid == 0:
                         code = 1
@@ -354,8 +360,9 @@ class ConvertTest(Fixture):
         finally:
             stop.set()
             worker.join()
-        self.assertEqual(codes, [0] * forks, "a code of None: that child hung")
-        for i in range(forks):
+        self.assertGreaterEqual(len(codes), 3, "the encoding thread ended too soon")
+        self.assertEqual(codes, [0] * len(codes), "a code of None: that child hung")
+        for i in range(len(codes)):
             self.assertAlmostEqual(duration(self.dir / f"child{i}.mp3"), 0.5, delta=0.1)
 
     def test_help_explains_the_settings(self):
