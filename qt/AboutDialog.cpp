@@ -1,21 +1,17 @@
 #include "AboutDialog.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 
+#include "modContrast.h"
 #include "modTwips.h"
 
 namespace ortavo::qt {
 
 namespace {
-
-// The form's colours are 0x00BBGGRR.
-QColor FromBgr(unsigned bgr) {
-  return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                static_cast<int>((bgr >> 16) & 0xFF));
-}
 
 QFont FormFont(const control::frmAbout& form) {
   const QString family = QString::fromStdString(form.FontName);
@@ -45,9 +41,6 @@ AboutDialog::AboutDialog(const control::frmAbout& form, QWidget* parent)
   // The form's size is its inside: the controls' places are measured from there.
   setFixedSize(TwipsToPixels(*this, form.Width, form.Height));
 
-  QPalette background = palette();
-  background.setColor(QPalette::Window, FromBgr(form.BackColor));
-  setPalette(background);
   setAutoFillBackground(true);
 
   auto* label = Place<QLabel>(*this, form.Label1, "Label1");
@@ -58,14 +51,39 @@ AboutDialog::AboutDialog(const control::frmAbout& form, QWidget* parent)
   QFont underlined = link->font();
   underlined.setUnderline(true);
   link->setFont(underlined);
-  QPalette blue = link->palette();
-  blue.setColor(QPalette::WindowText, Qt::blue);
-  link->setPalette(blue);
   link->setCursor(Qt::PointingHandCursor);
 
   auto* ok = Place<QPushButton>(*this, form.cmdOK, "cmdOK");
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  FollowPalette();
+}
+
+// The form's white page is the palette's Base, with Text on it, so that a
+// dark palette gets a dark box with light text rather than light text on
+// white. The link takes the palette's Link, which a dark palette often leaves
+// at a blue too dark to read there. Only these roles are set, on a palette that
+// sets nothing else, so that the rest still follows the application's.
+void AboutDialog::FollowPalette() {
+  const QPalette now = palette();
+  const QColor page = now.color(QPalette::Base);
+  // Setting the palette raises another PaletteChange: this ends the round.
+  if (now.color(QPalette::Window) != page || now.color(QPalette::WindowText) != now.color(QPalette::Text)) {
+    QPalette own;
+    own.setColor(QPalette::Window, page);
+    own.setColor(QPalette::WindowText, now.color(QPalette::Text));
+    setPalette(own);
+  }
+  if (auto* link = findChild<QLabel*>("lblLink")) {
+    QPalette own;
+    own.setColor(QPalette::WindowText, ReadableOn(now.color(QPalette::Link), page));
+    link->setPalette(own);
+  }
+}
+
+void AboutDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) FollowPalette();
 }
 
 void AboutDialog::showEvent(QShowEvent* event) {

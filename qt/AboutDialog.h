@@ -15,7 +15,11 @@ class AboutDialog : public QDialog {
   explicit AboutDialog(const control::frmAbout& form, QWidget* parent = nullptr);
 
  protected:
+  void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+
+ private:
+  void FollowPalette();
 };
 
 }  // namespace ortavo::qt

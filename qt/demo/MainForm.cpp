@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "OrtavoControl.h"
+#include "modContrast.h"
 #include "modIcon.h"
 #include "modVersionText.h"
 #include "ortavo/control/cOrtavo.h"
@@ -532,12 +533,26 @@ void MainForm::SetRunning(bool running) {
 
 void MainForm::ShowStatus(const QString& text, bool failure) {
   status_->setText(text);
-  QPalette colours = palette();
-  if (failure) colours.setColor(QPalette::WindowText, QColor(0xB0, 0x00, 0x20));
-  status_->setPalette(colours);
+  failed_ = failure;
+  ColourStatus();
   QFont font = status_->font();
   font.setBold(failure);
   status_->setFont(font);
+}
+
+// An error is red, but only as dark or as light as keeps it readable on the
+// palette's window colour: a fixed dark red is unreadable on a dark palette.
+void MainForm::ColourStatus() {
+  static const QColor kErrorRed(0xB0, 0x00, 0x20);
+  // A palette that sets no other role, so that the rest follows the form's.
+  QPalette own;
+  if (failed_) own.setColor(QPalette::WindowText, ReadableOn(kErrorRed, palette().color(QPalette::Window)));
+  status_->setPalette(own);
+}
+
+void MainForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) ColourStatus();
 }
 
 void MainForm::ShowAbout() {

@@ -33,6 +33,7 @@ class MainForm : public QDialog {
   void reject() override;
 
  protected:
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -60,6 +61,7 @@ class MainForm : public QDialog {
   // The one place that words the status line after a run.
   QString StatusText(Outcome outcome) const;
   void ShowStatus(const QString& text, bool failure = false);
+  void ColourStatus();
   void ShowAbout();
 
   OrtavoControl* control_;
@@ -91,6 +93,8 @@ class MainForm : public QDialog {
   QLabel* status_;
   QList<QWidget*> lockedWhileRunning_;
   bool running_ = false;
+  // The status line shows an error, in its colour.
+  bool failed_ = false;
   bool loading_ = false;
   bool sized_ = false;
   // The Error events of the current load or run, worded with their causes.

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "PaletteContrast.h"
+
 namespace ortavo::qt {
 namespace {
 
@@ -70,6 +72,27 @@ TEST(AboutDialog, IsCentredOnTheScreen) {
   QApplication::processEvents();
   const QPoint screenCentre = dialog.screen()->availableGeometry().center();
   EXPECT_LE((dialog.frameGeometry().center() - screenCentre).manhattanLength(), 2);
+}
+
+TEST(AboutDialog, TextAndLinkKeepTheirContrastInALightAndADarkPalette) {
+  // Opened under one palette and switched while open, as a desktop does.
+  test::AppliedPalette applied(test::LightPalette());
+  AboutDialog dialog{control::frmAbout{}};
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  for (const auto& [name, palette] : {std::pair{"light", test::LightPalette()}, std::pair{"dark", test::DarkPalette()},
+                                      std::pair{"light again", test::LightPalette()}}) {
+    SCOPED_TRACE(name);
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    // The form's white page is the palette's page colour, dark in a dark palette.
+    EXPECT_EQ(QColor(shot.pixel(1, 1)).name().toStdString(), palette.color(QPalette::Base).name().toStdString());
+    for (const char* label : {"Label1", "lblLink"}) {
+      const double contrast = test::TextContrast(shot, dialog.findChild<QLabel*>(label)->geometry());
+      EXPECT_GE(contrast, 4.5) << label;
+    }
+  }
 }
 
 }  // namespace

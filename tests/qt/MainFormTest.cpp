@@ -20,6 +20,7 @@
 
 #include "OrtavoControl.h"
 #include "OrtavoVersion.h"
+#include "PaletteContrast.h"
 #include "TestSupport.h"
 
 namespace ortavo::qt {
@@ -325,6 +326,27 @@ TEST(MainForm, FitsAScaledLaptopScreenAndReportsItsVersion) {
   const QString version = QString::fromLocal8Bit(process.readAllStandardOutput());
   EXPECT_TRUE(version.startsWith("ortavo-gui " ORTAVO_VERSION)) << version.toStdString();
   EXPECT_TRUE(version.contains("\nlibmp3lame ")) << version.toStdString();
+}
+
+TEST(MainForm, AnErrorKeepsItsContrastInALightAndADarkPalette) {
+  // The error is shown under one palette, which then changes, as a desktop's does.
+  test::AppliedPalette applied(test::LightPalette());
+  MainForm form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QTest::mouseClick(Child<QPushButton>(form, "convert"), Qt::LeftButton);
+  auto* status = Child<QLabel>(form, "status");
+  ASSERT_TRUE(status->font().bold());
+  for (const auto& [name, palette] : {std::pair{"light", test::LightPalette()}, std::pair{"dark", test::DarkPalette()},
+                                      std::pair{"light again", test::LightPalette()}}) {
+    SCOPED_TRACE(name);
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    const QImage shot = status->grab().toImage();
+    // Inside the label's sunken frame.
+    const double contrast = test::TextContrast(shot, shot.rect().adjusted(3, 3, -3, -3));
+    EXPECT_GE(contrast, 4.5);
+  }
 }
 
 }  // namespace
