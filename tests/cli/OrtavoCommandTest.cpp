@@ -508,8 +508,10 @@ TEST(OrtavoCommand, StopSignalsLeaveAShorterValidFile) {
     WaitForAudio(dir.path(), c.name);
     ::kill(pid, c.signal);
     EXPECT_EQ(ExitStatusOf(pid), c.exitCode);
+    // At least what was written before the signal (100,000 bytes: a quarter
+    // of a second at 96 kHz; the stop may come before the block in hand fills).
     const double seconds = DecodedSeconds(out);
-    EXPECT_GT(seconds, 0.5);
+    EXPECT_GT(seconds, 0.25);
     EXPECT_LT(seconds, 119.0);
     EXPECT_EQ(TemporaryFileOf(dir.path(), c.name), "");
   }
