@@ -31,7 +31,8 @@ struct Header {
   uint32_t format = 0;
   // Bytes of the frame, padding included; 0 for free format.
   std::size_t length = 0;
-  // For free format: the shortest frame the format allows.
+  // The shortest frame the format allows (its lowest bit rate): the floor
+  // for a free-format frame, and what junk must reach to have held a frame.
   std::size_t shortest = 0;
 };
 
