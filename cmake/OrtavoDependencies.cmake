@@ -20,6 +20,8 @@ target_include_directories(ortavo_libgsm INTERFACE ${GSM_INCLUDE_DIR})
 target_link_libraries(ortavo_libgsm INTERFACE ${GSM_LIBRARY})
 
 find_package(Threads REQUIRED)
+# ID3 frames stored compressed (ID3v2.3 and v2.4 allow zlib) are inflated when carried.
+find_package(ZLIB REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 if(ORTAVO_BUILD_TESTS)

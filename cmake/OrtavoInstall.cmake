@@ -19,7 +19,7 @@ install(TARGETS lame_enc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SK
 set(ORTAVO_PUBLIC_HEADERS
   control/cOrtavo.h control/IControlHost.h control/HeadlessHost.h control/frmAbout.h
   pcm/IDSPCallback.h
-  sources/ISoundStream.h sources/ISoundInfo.h sources/StreamTags.h
+  sources/ISoundStream.h sources/ISoundInfo.h sources/StreamTags.h id3/ID3Frames.h
   platform/OrtavoError.h)
 foreach(header IN LISTS ORTAVO_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)

@@ -21,7 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The audio libraries are loaded by SONAME when a run first needs one, so
 # dpkg-shlibdeps, which reads only what is linked, cannot see them; named
 # here, its findings are appended.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpg123-0 (>= 1.27), libsoxr0, libgsm1, libmp3lame0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmpg123-0 (>= 1.27), libsoxr0, libgsm1, libmp3lame0, zlib1g")
 # libortavo itself is in the package; dpkg-shlibdeps finds it there.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libmp3lame-dev libmpg123-dev libsoxr-dev libgsm1-dev
+  libmp3lame-dev libmpg123-dev libsoxr-dev libgsm1-dev zlib1g-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev

@@ -417,8 +417,18 @@ bool cOrtavo::ResumeOpenedFile() {
 }
 
 void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile) {
+  // Every frame of the file's tags travels beside the texts, whatever the
+  // kind of file; it replaces what an earlier file left.
+  const bool mp3Name = Upper(Tail3(strFile)) == "MP3";
+  std::shared_ptr<const id3::ID3FrameList> frames = source.Info().TagFrames();
+  if (frames || Tags_->Frames) {
+    id3::ID3TagInfo& tags = EditTags();
+    tags.Frames = std::move(frames);
+    // The texts were filled from these very frames only when they were copied.
+    tags.TextsFromFrames = mp3Name;
+  }
   // Only an MP3 file name maps tag names to fields.
-  if (Upper(Tail3(strFile)) != "MP3") return;
+  if (!mp3Name) return;
   // By name, whatever the list's order: a host's own source may name its
   // tags in any case and order, and names of other tags are passed over.
   for (const auto& tag : source.Info().Tags()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
+#include "platform/ByteReader.h"
 #include "platform/modFileAccess.h"
 
 namespace ortavo::id3 {
@@ -31,6 +32,10 @@ inline constexpr uint8_t kFlagUnsync = 0x80, kFlagExtended = 0x40, kFlagFooter =
 // more than the tag.
 
 char32_t NextUtf8(const uint8_t* bytes, size_t count, size_t& i);
+// Decodes tag bytes in one of the TextEncoding forms into UTF-8 exactly as
+// they stand: line breaks kept, zeros kept, nothing stops the text. What a
+// carried frame is re-encoded from.
+std::string ExactText(const uint8_t* bytes, size_t count, int encoding);
 std::u32string ToCodePoints(const std::string& text);
 std::string_view TrimmedView(std::string_view text);
 std::string TrimSpaces(const std::string& text);
@@ -111,6 +116,41 @@ void PutUrl(Out& out, std::string_view url) {
 }
 std::optional<double> ParseNumber(const std::string& raw);
 std::optional<int> RoundedInRange(const std::string& text, int low, int high);
+
+// ---------------------------------------------------------------------------
+// Frame bodies by layout (ID3Frames.cpp). A layout names a body's fields
+// after its encoding byte, one letter each: 's' a string in the frame's
+// encoding with its terminator, 'T' the same running to the end, 'J' the
+// values that run to the end joined by "/", 'L' the same kept apart, 'l' a
+// Latin-1 string, '1' '3' '8' that many bytes, 'R' the raw rest.
+
+struct BodyPiece {
+  char kind;
+  std::string value;  // UTF-8 for the strings, the bytes themselves otherwise
+  size_t restAt;      // 'R': where the rest starts in the body
+};
+struct ParsedBody {
+  std::vector<BodyPiece> pieces;
+};
+// The layout of an ID3v2.3 frame with an encoding byte; "" for the others.
+std::string_view BodyLayout(std::string_view id);
+// std::nullopt when the body has no encoding byte or an unknown encoding.
+std::optional<ParsedBody> ParseBody(const platform::ByteReader& body, std::string_view layout);
+// The encoding byte and every piece but the raw rest: Latin-1 when every
+// string fits it, else UTF-16 with a mark.
+std::vector<uint8_t> WriteBodyFront(const ParsedBody& parsed);
+// Puts `front` in place of the body's first `restAt` bytes.
+void ReplaceFront(std::vector<uint8_t>& body, size_t restAt, const std::vector<uint8_t>& front);
+// Rewrites the body in ID3v2.3's encodings; false when it cannot be read.
+bool ReencodeBody(std::vector<uint8_t>& body, std::string_view layout);
+
+// The ID3v2.3 identifier of an ID3v2.2 one; others as they are.
+std::string V23Id(const std::string& id);
+// Appends the ID3v2.3 form of a frame read from a tag (its identifier as
+// read, its body with compression, grouping and unsynchronisation undone)
+// to `out`, as the carrying table says; `field` and `shown` as in ID3Frame.
+void CarryFrame(const std::string& readId, std::vector<uint8_t>&& body, int field, const std::string& shown,
+                ID3FrameList& out);
 
 // ---------------------------------------------------------------------------
 // The twelve fields of the record and the ID3v2.3 frames that hold them, in

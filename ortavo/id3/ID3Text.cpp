@@ -42,8 +42,9 @@ void AppendMapped(std::string& out, char32_t cp) {
   AppendUtf8(out, cp);
 }
 
-std::string Utf16ToText(const uint8_t* bytes, size_t count, bool bigEndian, bool stopAtZero) {
+std::string Utf16ToText(const uint8_t* bytes, size_t count, bool bigEndian, bool stopAtZero, bool exact = false) {
   std::string out;
+  const auto append = [&out, exact](char32_t cp) { exact ? AppendUtf8(out, cp) : AppendMapped(out, cp); };
   auto unitAt = [&](size_t i) -> char32_t {
     return bigEndian ? (bytes[i] << 8) | bytes[i + 1] : (bytes[i + 1] << 8) | bytes[i];
   };
@@ -55,11 +56,11 @@ std::string Utf16ToText(const uint8_t* bytes, size_t count, bool bigEndian, bool
       const char32_t low = unitAt(i);
       if (low >= 0xDC00 && low <= 0xDFFF) {
         i += 2;
-        AppendMapped(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        append(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         continue;
       }
     }
-    AppendMapped(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+    append(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
   }
   return out;
 }
@@ -204,6 +205,28 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
       return Utf16ToText(bytes, count, false, stopAtZero);
     case kEncodingUtf16BE:
       return Utf16ToText(bytes, count, true, stopAtZero);
+    default:
+      return out;
+  }
+}
+
+std::string ExactText(const uint8_t* bytes, size_t count, int encoding) {
+  std::string out;
+  switch (encoding) {
+    case kEncodingLatin1:
+      for (size_t i = 0; i < count; ++i) AppendUtf8(out, bytes[i]);
+      return out;
+    case kEncodingUtf8:
+      for (size_t i = 0; i < count;) AppendUtf8(out, NextUtf8(bytes, count, i));
+      return out;
+    case kEncodingUtf16:
+      if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return Utf16ToText(bytes + 2, count - 2, true, false, true);
+      if (count >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return Utf16ToText(bytes + 2, count - 2, false, false, true);
+      return Utf16ToText(bytes, count, false, false, true);
+    case kEncodingUtf16BE:
+      // Some writers put a mark in front all the same.
+      if (count >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return Utf16ToText(bytes + 2, count - 2, true, false, true);
+      return Utf16ToText(bytes, count, true, false, true);
     default:
       return out;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <zlib.h>
 
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
@@ -21,10 +22,12 @@ constexpr int64_t kV22FrameHeaderSize = 6;
 constexpr size_t kFrameSizeField = 4, kFrameFormatFlags = 9;
 
 // Second (format) flag byte of a frame header (ID3v2.3 §3.3.1, ID3v2.4 §4.1.2).
-constexpr uint8_t kV3Grouping = 0x20;
+constexpr uint8_t kV3Grouping = 0x20, kV3Compressed = 0x80, kV3Encrypted = 0x40;
 constexpr uint8_t kV3SkipAbove = 63;  // compression 0x80, encryption 0x40
 constexpr uint8_t kV4Grouping = 0x40, kV4Compressed = 0x08, kV4Encrypted = 0x04;
 constexpr uint8_t kV4Unsync = 0x02, kV4DataLength = 0x01;
+// First (status) flag byte: "discard this frame when the audio is altered".
+constexpr uint8_t kV3FileAlterDiscard = 0x40, kV4FileAlterDiscard = 0x20;
 constexpr uint8_t kV4ExtUpdate = 0x40;  // extended header flag byte, ID3v2.4 §3.2
 
 // Tags chained by SEEK frames; each is at least a header further on, so the
@@ -62,21 +65,81 @@ bool IsOneOf(const std::string& id, std::initializer_list<const char*> ids) {
   return false;
 }
 
-// Puts a frame's text where the field table says.
-void StoreFrameText(const std::string& id, const std::string& text, ID3TagInfo& info) {
-  if (IsOneOf(id, {"TP1", "TPE1"})) info.Artist = text;
-  else if (IsOneOf(id, {"TAL", "TALB"})) info.Album = text;
-  else if (IsOneOf(id, {"TT2", "TIT2"})) info.Title = text;
-  else if (IsOneOf(id, {"TRK", "TRCK"})) info.TrackNr = text;
-  else if (id == "TDRC") info.SongYear = FirstChars(text, 4);
-  else if (IsOneOf(id, {"TYE", "TYER"})) info.SongYear = text;
-  else if (IsOneOf(id, {"TCO", "TCON"})) info.Genre = ParseGenreText(text);
-  else if (IsOneOf(id, {"COM", "COM ", "COMM"})) info.Comment = text;
-  else if (IsOneOf(id, {"TEN", "TENC"})) info.EncodedBy = text;
-  else if (IsOneOf(id, {"WXX", "WXXX"})) info.LinkTo = text;
-  else if (IsOneOf(id, {"TCR", "TCOP"})) info.Copyright = text;
-  else if (IsOneOf(id, {"TOA", "TOPE"})) info.OrigArtist = text;
-  else if (IsOneOf(id, {"TCM", "TCOM"})) info.Composer = text;
+// Puts a frame's text where the field table says; returns the field's
+// index in kWrittenFrames, or -1 for a frame that fills none.
+int StoreFrameText(const std::string& id, const std::string& text, ID3TagInfo& info) {
+  std::string ID3TagInfo::*field = nullptr;
+  std::string value = text;
+  if (IsOneOf(id, {"TP1", "TPE1"})) field = &ID3TagInfo::Artist;
+  else if (IsOneOf(id, {"TAL", "TALB"})) field = &ID3TagInfo::Album;
+  else if (IsOneOf(id, {"TT2", "TIT2"})) field = &ID3TagInfo::Title;
+  else if (IsOneOf(id, {"TRK", "TRCK"})) field = &ID3TagInfo::TrackNr;
+  else if (id == "TDRC") field = &ID3TagInfo::SongYear, value = FirstChars(text, 4);
+  else if (IsOneOf(id, {"TYE", "TYER"})) field = &ID3TagInfo::SongYear;
+  else if (IsOneOf(id, {"TCO", "TCON"})) field = &ID3TagInfo::Genre, value = ParseGenreText(text);
+  else if (IsOneOf(id, {"COM", "COM ", "COMM"})) field = &ID3TagInfo::Comment;
+  else if (IsOneOf(id, {"TEN", "TENC"})) field = &ID3TagInfo::EncodedBy;
+  else if (IsOneOf(id, {"WXX", "WXXX"})) field = &ID3TagInfo::LinkTo;
+  else if (IsOneOf(id, {"TCR", "TCOP"})) field = &ID3TagInfo::Copyright;
+  else if (IsOneOf(id, {"TOA", "TOPE"})) field = &ID3TagInfo::OrigArtist;
+  else if (IsOneOf(id, {"TCM", "TCOM"})) field = &ID3TagInfo::Composer;
+  if (!field) return -1;
+  info.*field = std::move(value);
+  for (size_t i = 0; i < kWrittenFrames.size(); ++i)
+    if (kWrittenFrames[i].field == field) return static_cast<int>(i);
+  return -1;
+}
+
+// A compressed frame's body inflated (zlib, as ID3v2.3 §3.3.1 and ID3v2.4
+// §4.1.2 say), to at most the size it declares; std::nullopt when it does
+// not inflate. A frame that claims more than a tag text may hold is not
+// inflated at all: a few kilobytes of zeros would otherwise become that
+// many megabytes.
+std::optional<std::vector<uint8_t>> Inflated(const ByteReader& compressed, uint32_t declared) {
+  if (declared == 0 || declared > kMaxTagTextBytes) return std::nullopt;
+  std::vector<uint8_t> out(declared);
+  uLongf produced = declared;
+  const int status = uncompress(out.data(), &produced, compressed.data(), static_cast<uLong>(compressed.size()));
+  if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
+// The body a carried frame keeps: what follows its flags' extra bytes
+// (group, encryption method, data length or decompressed size), inflated
+// when compressed; std::nullopt for a frame not carried.
+std::optional<std::vector<uint8_t>> CarriedBody(std::vector<uint8_t>&& frame, int version, const FrameHeader& header) {
+  bool compressed = false, encrypted = false, discard = false;
+  size_t lead = 0;
+  std::optional<uint32_t> declared;
+  const ByteReader bytes(frame.data(), frame.size());
+  if (version == 3) {
+    compressed = (header.format & kV3Compressed) != 0;
+    encrypted = (header.format & kV3Encrypted) != 0;
+    discard = (header.status & kV3FileAlterDiscard) != 0;
+    if (compressed) declared = bytes.U32BEAt(0);
+    lead = (compressed ? 4 : 0) + (encrypted ? 1 : 0) + ((header.format & kV3Grouping) ? 1 : 0);
+  } else if (version == 4) {
+    compressed = (header.format & kV4Compressed) != 0;
+    encrypted = (header.format & kV4Encrypted) != 0;
+    discard = (header.status & kV4FileAlterDiscard) != 0;
+    lead = ((header.format & kV4Grouping) ? 1 : 0) + (encrypted ? 1 : 0);
+    if (header.format & kV4DataLength) {
+      declared = DecodeSizeBytes(bytes, lead, true);
+      lead += 4;
+    }
+  }
+  // The standard's rule for a frame whose audio has changed, which every
+  // run's output has: the writer who set the flag asked for it to go.
+  if (discard) return std::nullopt;
+  // An encrypted frame cannot be read, nor re-encoded, without its key.
+  if (encrypted || lead > frame.size()) return std::nullopt;
+  if (compressed) {
+    if (!declared) return std::nullopt;
+    return Inflated(bytes.From(lead), *declared);
+  }
+  frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(lead));
+  return std::move(frame);
 }
 
 // The most of one frame's body that is kept: 64 KiB is some thirty pages of
@@ -85,10 +148,6 @@ void StoreFrameText(const std::string& id, const std::string& text, ID3TagInfo& 
 // costs no more memory or time than the text kept from it. Even, so that a
 // UTF-16 text is never cut inside a code unit.
 constexpr int64_t kMaxFrameBytes = 64 * 1024;
-// A tag unsynchronised as a whole must be undone from its start before any
-// frame can be found: only this much of it is read. Writers set the flag on
-// small tags for players of the 1990s; cover art goes in ID3v2.4's frames.
-constexpr int64_t kMaxUnsyncTagBytes = 8 * 1024 * 1024;
 // The file is read in windows of this size, so that tags of many small frames
 // take one read per window rather than two per frame.
 constexpr int64_t kWindowBytes = 64 * 1024;
@@ -206,7 +265,9 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
   int64_t frameEnd = tagBytes - footer;
   int64_t bodyBytes = std::min(tagBytes, available);
   if (version < 4 && unsync) {
-    frameEnd -= body.LoadUnsynchronised(std::min(bodyBytes, kMaxUnsyncTagBytes));
+    // Undone over the whole tag before any frame can be found: the tag is
+    // read into memory, as far as the file holds it, cover art and all.
+    frameEnd -= body.LoadUnsynchronised(bodyBytes);
     bodyBytes = body.MemoryBytes();
   }
   const int64_t limit = std::min(frameEnd, bodyBytes);
@@ -226,13 +287,8 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
   }
   if (!update) ClearTagInfo(info);
 
-  // The kept part of the frame of `size` bytes at q, in `frame`.
-  std::vector<uint8_t> frame;
-  const auto readFrame = [&](int64_t size) {
-    frame.resize(static_cast<size_t>(std::min(size, kMaxFrameBytes)));
-    if (!body.Read(q, frame.data(), static_cast<int64_t>(frame.size()))) frame.clear();
-    return static_cast<int64_t>(frame.size());
-  };
+  ID3FrameList carried;
+  if (update && info.Frames) carried = *info.Frames;
 
   const int64_t frameHeaderSize = version == 2 ? kV22FrameHeaderSize : kHeaderSize;
   int64_t next = -1;
@@ -240,8 +296,8 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     uint8_t h[kHeaderSize] = {};
     if (!body.Read(q, h, frameHeaderSize)) break;
     q += frameHeaderSize;
-    const std::optional<FrameHeader> frameHeader =
-        ParseFrameHeader(ByteReader(h, static_cast<size_t>(frameHeaderSize)), version);
+    const ByteReader headerBytes(h, static_cast<size_t>(frameHeaderSize));
+    const std::optional<FrameHeader> frameHeader = ParseFrameHeader(headerBytes, version);
     if (!frameHeader) break;  // padding
     const std::string& id = frameHeader->id;
     int64_t size = frameHeader->size;
@@ -255,22 +311,36 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
       if (q > limit - size) break;
     }
     const FrameFormat format = DecodeFrameFormat(version, frameHeader->format, unsync);
-    int64_t removed = 0;
-    const int64_t kept = readFrame(size);
-    if (format.unsynchronised)
-      removed = static_cast<int64_t>(RemoveUnsynchronisation(frame.data(), static_cast<size_t>(kept)));
-    const int64_t textLength = kept - static_cast<int64_t>(format.lead) - removed;
+    // A frame is carried whole, whatever its size, unless it is all text
+    // beyond what a tag text may hold (twice kMaxTagTextBytes covers its
+    // UTF-16 form): of those only the shown part is read.
+    const bool validId = id.size() == 3 || IsValidFrameID(headerBytes);
+    const std::string_view layout = BodyLayout(V23Id(id));
+    const bool allText = !layout.empty() && layout.back() != 'R';
+    const bool carry = validId && !(allText && size > int64_t{2 * kMaxTagTextBytes + 16});
+    std::vector<uint8_t> frame(static_cast<size_t>(carry ? size : std::min(size, kMaxFrameBytes)));
+    if (!body.Read(q, frame.data(), static_cast<int64_t>(frame.size()))) frame.clear();
+    if (format.unsynchronised) frame.resize(frame.size() - RemoveUnsynchronisation(frame.data(), frame.size()));
+    const int64_t textLength =
+        std::min(static_cast<int64_t>(frame.size()), kMaxFrameBytes) - static_cast<int64_t>(format.lead);
     const ByteReader content = format.skip || textLength <= 0
                                    ? ByteReader()
                                    : ByteReader(frame.data() + format.lead, static_cast<size_t>(textLength));
     q += size;
-    StoreFrameText(id, content.size() > 0 ? DecodeFrameText(content, id) : std::string(), info);
+    const std::string text = content.size() > 0 ? DecodeFrameText(content, id) : std::string();
+    const int field = StoreFrameText(id, text, info);
     // ID3v2.4 §4.29: SEEK counts from the end of the tag it is in.
     if (id == "SEEK" && version > 2) {
       if (const std::optional<uint32_t> distance = DecodeSizeBytes(content, 0, false))
         next = offset + kHeaderSize + tagBytes + int64_t{*distance};
     }
+    if (!carry || frame.empty()) continue;
+    if (std::optional<std::vector<uint8_t>> kept = CarriedBody(std::move(frame), version, *frameHeader))
+      CarryFrame(id, std::move(*kept), field, field >= 0 ? info.*kWrittenFrames[static_cast<size_t>(field)].field : "",
+                 carried);
   }
+  info.Frames = carried.empty() ? nullptr : std::make_shared<const ID3FrameList>(std::move(carried));
+  info.TextsFromFrames = true;
   return next;
 }
 
@@ -338,6 +408,7 @@ std::optional<FrameHeader> ParseFrameHeader(const ByteReader& bytes, int version
   header.id.assign(reinterpret_cast<const char*>(bytes.data()), paddedV22Id ? 3 : 4);
   header.size = *DecodeSizeBytes(bytes, kFrameSizeField, version == 4);
   header.plainSize = *DecodeSizeBytes(bytes, kFrameSizeField, false);
+  header.status = *bytes.U8At(kFrameFormatFlags - 1);
   header.format = *format;
   return header;
 }

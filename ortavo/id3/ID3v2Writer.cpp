@@ -102,7 +102,100 @@ bool ShiftTail(FileRecord& file, int64_t from, int64_t length, int64_t shift) {
   return true;
 }
 
+// A frame the writer is about to write: one of the record's texts, or a
+// carried frame as it stands.
+struct PlannedFrame {
+  const char* id;
+  std::string_view text;
+  size_t bodySize;
+  bool latin1;
+  const ID3Frame* carried;
+};
+
+// The key under which ID3v2.3 holds a frame of its kind once: a text
+// frame's identifier, a comment's language and description, a link's
+// description. Only the kinds the record's texts are written as need one.
+std::string FrameKey(const std::string& id, const ID3Frame* carried) {
+  if (id == "COMM") {
+    if (!carried) return "COMM\neng\n";
+    const FrameView view = ViewFrame(*carried);
+    return "COMM\n" + view.language + "\n" + view.description;
+  }
+  if (id == "WXXX") return "WXXX\n" + (carried ? ViewFrame(*carried).description : std::string());
+  return id;
+}
+
+// The texts' frames in the table's order, then every carried frame in the
+// order it was read; `genreText` holds the genre's frame text ("(17)Rock")
+// while the plan is used. A text the record still holds as its frame gave it
+// leaves that frame in place of its own (the frame may hold more: several
+// values, a description); a text changed or cleared replaces it. Any other
+// text set replaces the carried frames of its kind.
+std::vector<PlannedFrame> PlanFrames(const ID3TagInfo& info, WrittenTexts texts, std::string& listedGenre) {
+  const int genre = GenreIndex(info.Genre);
+  listedGenre = genre == kNoGenre ? std::string() : GenreToFrameText(info.Genre);
+  const ID3FrameList* carried = info.Frames.get();
+  std::vector<PlannedFrame> frames;
+  std::vector<std::string> writtenKeys;
+  std::vector<bool> fieldWritten(kWrittenFrames.size(), false);
+  for (size_t i = 0; i < kWrittenFrames.size(); ++i) {
+    const FrameField& field = kWrittenFrames[i];
+    if (texts == WrittenTexts::TagProperties && !field.tagProperty) continue;
+    fieldWritten[i] = true;
+    const std::string& value = info.*field.field;
+    if (info.TextsFromFrames && carried) {
+      const auto keeps = [&](const ID3Frame& frame) { return frame.field == static_cast<int>(i) && frame.shown == value; };
+      if (std::any_of(carried->begin(), carried->end(), keeps)) continue;
+    }
+    const std::string_view text = field.field == &ID3TagInfo::Genre && genre != kNoGenre
+                                      ? std::string_view(listedGenre)
+                                      : std::string_view(value);
+    const TextMeasure measure = MeasureText(text);
+    const size_t bodySize = BodySize(field.id, text, measure);
+    if (bodySize == 0) continue;
+    frames.push_back({field.id, text, bodySize, measure.latin1, nullptr});
+    writtenKeys.push_back(FrameKey(field.id, nullptr));
+  }
+  if (!carried) return frames;
+  for (const ID3Frame& frame : *carried) {
+    if (info.TextsFromFrames && frame.field >= 0 && fieldWritten[static_cast<size_t>(frame.field)]) {
+      if (frame.shown != info.*kWrittenFrames[static_cast<size_t>(frame.field)].field) continue;
+    } else if (std::find(writtenKeys.begin(), writtenKeys.end(), FrameKey(frame.id, &frame)) != writtenKeys.end()) {
+      continue;
+    }
+    frames.push_back({frame.id.c_str(), {}, frame.body.size(), true, &frame});
+  }
+  return frames;
+}
+
+template <typename Out>
+void PutPlannedFrame(Out& out, const PlannedFrame& frame) {
+  PutFrameHeader(out, frame.id, frame.bodySize);
+  if (frame.carried) {
+    for (const uint8_t b : frame.carried->body) out.push_back(b);
+  } else {
+    PutBody(out, frame.id, frame.text, frame.latin1);
+  }
+}
+
 }  // namespace
+
+std::vector<uint8_t> RenderID3v2Tag(const ID3TagInfo& info, WrittenTexts texts) {
+  std::string genreText;
+  const std::vector<PlannedFrame> frames = PlanFrames(info, texts, genreText);
+  if (frames.empty()) return {};
+  size_t bodyBytes = 0;
+  for (const PlannedFrame& frame : frames) bodyBytes += kHeaderSize + frame.bodySize;
+  if (bodyBytes > kMaxSyncsafe) return {};
+  std::vector<uint8_t> tag;
+  tag.reserve(kHeaderSize + bodyBytes);
+  uint8_t header[kHeaderSize] = {'I', 'D', '3'};
+  header[kHeaderVersion] = 3;
+  EncodeSizeBytes(static_cast<uint32_t>(bodyBytes), true, header + kHeaderSizeField);
+  tag.insert(tag.end(), header, header + kHeaderSize);
+  for (const PlannedFrame& frame : frames) PutPlannedFrame(tag, frame);
+  return tag;
+}
 
 size_t GetFrameSpan(const std::string& id, const std::string& value, bool countHeader) {
   const size_t body = BodySize(id, value, MeasureText(value));
@@ -134,29 +227,10 @@ bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
   int64_t oldSpan = GetID3v2TagSpan(file, 0);
   if (oldSpan > length || oldSpan - kHeaderSize > int64_t{kMaxSyncsafe}) oldSpan = 0;
 
-  // Every frame measured where its text lies, the genre's as the frame
-  // states it ("(17)Rock" for a listed genre); nothing of a text is copied.
-  const int genre = GenreIndex(info.Genre);
-  const std::string listedGenre = genre == kNoGenre ? std::string() : GenreToFrameText(info.Genre);
-  struct Frame {
-    const char* id;
-    std::string_view text;
-    size_t bodySize;
-    bool latin1;
-  };
-  std::vector<Frame> frames;
+  std::string genreText;
+  const std::vector<PlannedFrame> frames = PlanFrames(info, texts, genreText);
   int64_t needed = kHeaderSize;
-  for (const FrameField& field : kWrittenFrames) {
-    if (texts == WrittenTexts::TagProperties && !field.tagProperty) continue;
-    const std::string_view text = field.field == &ID3TagInfo::Genre && genre != kNoGenre
-                                      ? std::string_view(listedGenre)
-                                      : std::string_view(info.*field.field);
-    const TextMeasure measure = MeasureText(text);
-    const size_t bodySize = BodySize(field.id, text, measure);
-    if (bodySize == 0) continue;
-    frames.push_back({field.id, text, bodySize, measure.latin1});
-    needed += kHeaderSize + static_cast<int64_t>(bodySize);
-  }
+  for (const PlannedFrame& frame : frames) needed += kHeaderSize + static_cast<int64_t>(frame.bodySize);
 
   // A new tag's body is a multiple of 2048 bytes that leaves 1035 to 3082
   // bytes of padding, so that later edits rarely have to move the audio.
@@ -178,10 +252,7 @@ bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
   EncodeSizeBytes(static_cast<uint32_t>(total - kHeaderSize), true, header + kHeaderSizeField);
   TagBytes out(file, needed);
   for (const uint8_t b : header) out.push_back(b);
-  for (const Frame& frame : frames) {
-    PutFrameHeader(out, frame.id, frame.bodySize);
-    PutBody(out, frame.id, frame.text, frame.latin1);
-  }
+  for (const PlannedFrame& frame : frames) PutPlannedFrame(out, frame);
   if (!out.Flush()) return false;
   const std::vector<uint8_t> zeros(static_cast<size_t>(std::min(total - needed, kMoveBlockSize)), 0);
   for (int64_t at = needed; at < total;) {

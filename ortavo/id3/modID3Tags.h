@@ -43,6 +43,11 @@ bool WriteID3v2Tag(const std::string& path, const ID3TagInfo& info,
                    const std::optional<platform::FileIdentity>& sameAs = std::nullopt,
                    WrittenTexts texts = WrittenTexts::All);
 
+// The ID3v2.3 tag WriteID3v2Tag would write, without padding, in memory:
+// the `id3 ` chunk of a WAV file. Empty when there is nothing to write or
+// more than one tag holds.
+std::vector<uint8_t> RenderID3v2Tag(const ID3TagInfo& info, WrittenTexts texts = WrittenTexts::All);
+
 // ---------------------------------------------------------------------------
 // The building blocks of the four entry points. Only this module and its
 // tests use them.
@@ -109,6 +114,7 @@ struct FrameHeader {
   std::string id;
   uint32_t size = 0;       // as the version stores it (syncsafe in ID3v2.4)
   uint32_t plainSize = 0;  // the same 4 bytes read as a plain number
+  uint8_t status = 0;      // the first flag byte
   uint8_t format = 0;      // the second flag byte
 };
 // The frame header at the start of `bytes`; std::nullopt for padding or

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "ortavo/id3/ID3Frames.h"
 #include "ortavo/sources/StreamTags.h"
 
 namespace ortavo::sources {
@@ -23,6 +25,10 @@ class ISoundInfo {
   // Play time up to the file pointer, as the source estimates it.
   virtual int32_t position() = 0;
   virtual int32_t Duration() = 0;
+  // Every frame of the file's tags, carried whole to the tags a run writes
+  // (the seven texts of Tags() among them); null when it has none, and for
+  // a source that reads no tags.
+  virtual std::shared_ptr<const id3::ID3FrameList> TagFrames() const { return nullptr; }
 };
 
 }  // namespace ortavo::sources

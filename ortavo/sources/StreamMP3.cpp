@@ -172,6 +172,7 @@ id3::ID3TagInfo StreamMP3::ReadTags(FileRecord& file) {
   Tags_.ClearTags();
   id3::ID3TagInfo info;
   const bool v2 = id3::ReadID3v2Tag(file, info);
+  TagFrames_ = info.Frames;
   // Where the ID3v2 reading left the tag's place, before ID3v1 adds texts.
   const id3::ID3TagInfo place = info;
   if (!v2 && !id3::ReadID3v1Tag(file, info)) return place;

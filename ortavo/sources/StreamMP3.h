@@ -48,6 +48,7 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
 
   // ISoundInfo
   StreamTags& Tags() override { return Tags_; }
+  std::shared_ptr<const id3::ID3FrameList> TagFrames() const override { return TagFrames_; }
   bool Force16Bit() const override { return true; }
   int32_t samplerate() const override;
   int16_t channels() const override;
@@ -113,6 +114,7 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   platform::MPEGLAYER3WAVEFORMAT Format_;
   std::array<uint8_t, platform::kMpegLayer3WaveFormatSize> FormatBytes_{};
   StreamTags Tags_;
+  std::shared_ptr<const id3::ID3FrameList> TagFrames_;
 };
 
 }  // namespace ortavo::sources
