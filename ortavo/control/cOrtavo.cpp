@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "control/SettingDefaults.h"
 #include "encoders/EncoderMP3.h"
@@ -110,6 +112,45 @@ std::string OversizedTagText(const id3::ID3TagInfo& tags) {
            std::to_string(id3::kMaxTagTextBytes >> 20) + " MiB)";
   }
   return {};
+}
+
+// A picture file's bytes and MIME type, or why it cannot be a tag's picture.
+struct PictureFile {
+  std::vector<uint8_t> bytes;
+  std::string mimeType;
+  std::string problem;
+};
+
+PictureFile ReadPictureFile(const std::string& path) {
+  PictureFile picture;
+  errno = 0;
+  platform::FileRecord file =
+      platform::FileOpen(path, platform::GENERIC_READ, platform::FILE_SHARE_READ, platform::OPEN_EXISTING);
+  if (!file.IsOpen()) {
+    // errno stays 0 for a folder, a device or a pipe, which the open refuses.
+    picture.problem = errno != 0 ? path + ": " + std::strerror(errno) : path + " is not a file";
+    return picture;
+  }
+  const int64_t length = platform::FileLength(file);
+  if (length < 0) {
+    picture.problem = path + ": " + std::strerror(errno);
+    return picture;
+  }
+  if (static_cast<uint64_t>(length) > cOrtavo::kMaxPictureBytes) {
+    picture.problem = path + " is " + WithThousands(static_cast<size_t>(length)) +
+                      " bytes long; a picture may hold at most " + WithThousands(cOrtavo::kMaxPictureBytes) +
+                      " bytes (" + std::to_string(cOrtavo::kMaxPictureBytes >> 20) + " MiB)";
+    return picture;
+  }
+  picture.bytes.resize(static_cast<size_t>(length));
+  errno = 0;
+  if (platform::FileReadAt(file, 0, picture.bytes.data(), length) != length) {
+    picture.problem = path + ": " + (errno != 0 ? std::strerror(errno) : "shorter than its size");
+    return picture;
+  }
+  picture.mimeType = id3::SniffPictureMime(picture.bytes.data(), picture.bytes.size());
+  if (picture.mimeType.empty()) picture.problem = path + " is not a JPEG, PNG, GIF or WebP picture";
+  return picture;
 }
 
 // Why the writer failed. A destination folder moved or deleted under the run
@@ -284,6 +325,43 @@ ORTAVO_TAG_PROPERTY(Tag_Genre, Genre)
 ORTAVO_TAG_PROPERTY(Tag_Comment, Comment)
 ORTAVO_TAG_PROPERTY(Tag_TrackNumber, TrackNr)
 #undef ORTAVO_TAG_PROPERTY
+
+std::shared_ptr<const id3::ID3FrameList> cOrtavo::Tag_Frames() const { return Tags_->Frames; }
+
+std::string cOrtavo::PictureProblem(const std::string& path) { return ReadPictureFile(path).problem; }
+
+std::shared_ptr<const id3::ID3TagInfo> cOrtavo::TagsForRun(std::string& problem) const {
+  if (Tag_Picture_.empty() && CarryPictures_) return Tags_;
+  std::optional<id3::ID3Frame> cover;
+  if (!Tag_Picture_.empty()) {
+    PictureFile picture = ReadPictureFile(Tag_Picture_);
+    if (!picture.problem.empty()) {
+      problem = std::move(picture.problem);
+      return nullptr;
+    }
+    cover = id3::MakePictureFrame(id3::kPictureFrontCover, picture.mimeType, picture.bytes);
+  }
+  auto frames = std::make_shared<id3::ID3FrameList>();
+  // The new cover goes where the source's first picture was: players that
+  // show a tag's first picture, whatever its type, then show this one.
+  std::optional<size_t> coverAt;
+  if (Tags_->Frames) {
+    frames->reserve(Tags_->Frames->size() + 1);
+    for (const id3::ID3Frame& frame : *Tags_->Frames) {
+      if (frame.id == "APIC") {
+        if (!CarryPictures_) continue;
+        if (cover && !coverAt) coverAt = frames->size();
+        if (cover && id3::ViewFrame(frame).pictureType == id3::kPictureFrontCover) continue;
+      }
+      frames->push_back(frame);
+    }
+  }
+  if (cover) frames->insert(frames->begin() + static_cast<std::ptrdiff_t>(coverAt.value_or(frames->size())),
+                            std::move(*cover));
+  auto tags = std::make_shared<id3::ID3TagInfo>(*Tags_);
+  tags->Frames = frames->empty() ? nullptr : std::move(frames);
+  return tags;
+}
 
 sources::ISoundStream& cOrtavo::RequireSource() const {
   if (!CurrentSource_) throw platform::ObjectNotSetError();
@@ -553,8 +631,16 @@ int32_t cOrtavo::RunConversion(RunState& run) {
       return 6;
     }
   }
+  // A cover that cannot be written is refused here as well, whatever the
+  // target: the writer takes the record as it is.
+  std::string pictureProblem;
+  std::shared_ptr<const id3::ID3TagInfo> runTags = TagsForRun(pictureProblem);
+  if (!runTags) {
+    RaiseError(kCantInitFormats, pictureProblem);
+    return 6;
+  }
   encoders::IEncoder& encoder = *run.encoder;
-  encoder.ShareTexts(Tags_);
+  encoder.ShareTexts(std::move(runTags));
   run.textsShared = RunPart([writer = run.encoder] { writer->ShareTexts(nullptr); });
 
   // The MP3 writer takes 16-bit PCM of one or two channels only: an 8-bit or

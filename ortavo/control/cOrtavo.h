@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "ortavo/control/IControlHost.h"
+#include "ortavo/id3/ID3Frames.h"
 #include "ortavo/pcm/IDSPCallback.h"
 #include "ortavo/sources/ISoundStream.h"
 
@@ -82,6 +84,30 @@ class cOrtavo : public pcm::IDSPCallback {
   const std::string& Tag_TrackNumber() const;
   void Tag_TrackNumber(const std::string& value);
   void Tag_TrackNumber(std::string&& value);
+  // Every frame of the tags the last source opened with tag copying gave
+  // (GetAudioInfo, or OpenFile under CopySourceTags), in ID3v2.3 form, as a
+  // run writes them beside the texts; null when there were none. Read-only:
+  // the settings below decide what a run makes of them.
+  std::shared_ptr<const id3::ID3FrameList> Tag_Frames() const;
+
+  // A picture file written as the front cover, in the place of a carried
+  // one; "" (the default) for none. A run reads it before it creates
+  // anything, and one that cannot be read, is larger than kMaxPictureBytes
+  // or is not a JPEG, PNG, GIF or WebP picture fails the run with error 6
+  // and the cause.
+  const std::string& Tag_Picture() const { return Tag_Picture_; }
+  void Tag_Picture(const std::string& value) { Tag_Picture_ = value; }
+  // Whether a run writes the pictures among the frames it carries from the
+  // source (true, the default); false leaves them out and keeps the rest.
+  void CarryPictures(bool value) { CarryPictures_ = value; }
+  // A cover is read whole into memory and into the tag. 16 MiB is several
+  // times the largest cover art stores hand out, refuses a path mistaken for
+  // a picture (a film, a disk image) before it is read, and, like the bound
+  // on a tag text, leaves the tag well within the 256 MiB of one ID3v2 tag.
+  static constexpr size_t kMaxPictureBytes = size_t{16} << 20;
+  // Why `path` cannot be a run's Tag_Picture; empty when it can. A host
+  // that starts many runs with one picture can ask once, before the first.
+  static std::string PictureProblem(const std::string& path);
 
   // Read afresh from the current source; with none they raise error 91.
   int32_t Info_Bitrate() const;
@@ -179,6 +205,10 @@ class cOrtavo : public pcm::IDSPCallback {
   // The tag record to change: a new one while a run's writer shares it.
   id3::ID3TagInfo& EditTags();
   void CopyTagsFrom(sources::ISoundStream& source, const std::string& strFile);
+  // The record a run's writer shares: Tags_ itself, or under Tag_Picture or
+  // !CarryPictures a copy with its own frame list; null, with `problem`
+  // set, when the picture cannot be used.
+  std::shared_ptr<const id3::ID3TagInfo> TagsForRun(std::string& problem) const;
   void ApplyWAVSettings();
   void ApplyMP3Settings();
   int32_t RunConversion(RunState& run);
@@ -224,6 +254,8 @@ class cOrtavo : public pcm::IDSPCallback {
   bool KeepStoppedOutput_ = true;
   bool InPlaceFallback_ = false;
   bool KeepTimes_ = false;
+  std::string Tag_Picture_;
+  bool CarryPictures_ = true;
 
   std::vector<ProgressHandler> progressHandlers_;
   std::vector<DoneHandler> doneHandlers_;

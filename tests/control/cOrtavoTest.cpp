@@ -1261,6 +1261,103 @@ TEST(cOrtavoRun, TagTextAboveTheBoundIsRefusedBeforeAnyFileIsCreated) {
   }
 }
 
+// A picture that cannot be written fails the run before it creates
+// anything, whatever the target, with the cause; one past the bound is
+// refused by its size, unread.
+TEST(cOrtavoRun, PictureThatCannotBeWrittenIsRefusedBeforeAnyFileIsCreated) {
+  RunFixture f;
+  test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+  test::WriteFileText(f.dir.File("cover.txt"), "a text\n");
+  test::WriteFileBytes(f.dir.File("empty.png"), {});
+  test::WriteFileBytes(f.dir.File("big.jpg"), {0xFF, 0xD8, 0xFF, 0xE0});
+  std::filesystem::resize_file(f.dir.File("big.jpg"), cOrtavo::kMaxPictureBytes + 1);
+  const struct {
+    const char* name;
+    std::string cause;
+  } cases[] = {
+      {"cover.txt", f.dir.File("cover.txt") + " is not a JPEG, PNG, GIF or WebP picture"},
+      {"empty.png", f.dir.File("empty.png") + " is not a JPEG, PNG, GIF or WebP picture"},
+      {"big.jpg", f.dir.File("big.jpg") +
+                      " is 16,777,217 bytes long; a picture may hold at most 16,777,216 bytes (16 MiB)"},
+      {"missing.png", f.dir.File("missing.png") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (const int16_t target : {CONVERT_TO_MP3, CONVERT_TO_WAV}) {
+      SCOPED_TRACE(std::string(c.name) + (target == CONVERT_TO_MP3 ? " to MP3" : " to WAV"));
+      f.events.clear();
+      f.control.Tag_Picture(f.dir.File(c.name));
+      f.Prepare(f.dir.File("a.wav"), f.dir.File(target == CONVERT_TO_MP3 ? "o.mp3" : "o.wav"), target);
+      EXPECT_EQ(f.control.ConvertX(), 6);
+      EXPECT_EQ(f.events, std::vector<std::string>{"Error 6: Can't init formats conversion"});
+      EXPECT_EQ(f.control.ErrorCause(), c.cause);
+      EXPECT_EQ(cOrtavo::PictureProblem(f.dir.File(c.name)), c.cause);
+    }
+  }
+  EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "big.jpg", "cover.txt", "empty.png"}));
+}
+
+std::vector<const id3::ID3Frame*> PicturesOf(const std::shared_ptr<const id3::ID3FrameList>& frames) {
+  std::vector<const id3::ID3Frame*> pictures;
+  if (frames) {
+    for (const id3::ID3Frame& frame : *frames)
+      if (frame.id == "APIC") pictures.push_back(&frame);
+  }
+  return pictures;
+}
+
+std::vector<std::string> IdsBesidePictures(const std::shared_ptr<const id3::ID3FrameList>& frames) {
+  std::vector<std::string> ids;
+  if (frames) {
+    for (const id3::ID3Frame& frame : *frames)
+      if (frame.id != "APIC") ids.push_back(frame.id);
+  }
+  return ids;
+}
+
+// A run's cover takes the place of the source's front cover and leaves the
+// back cover; without pictures carried only the pictures go. Either way the
+// control's own frames stay as the source gave them.
+TEST(cOrtavoRun, PictureSettingsChangeOnlyWhatTheRunWrites) {
+  RunFixture f;
+  const std::string source = test::DataPath("tags/v24_every_frame.mp3");
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  test::WriteFileBytes(f.dir.File("cover"), gif);
+  ASSERT_EQ(f.control.GetAudioInfo(source), 0);
+  const std::shared_ptr<const id3::ID3FrameList> frames = f.control.Tag_Frames();
+  const std::vector<const id3::ID3Frame*> sourcePictures = PicturesOf(frames);
+  ASSERT_EQ(sourcePictures.size(), 2u);
+  f.control.Tag_Picture(f.dir.File("cover"));
+  f.Prepare(source, f.dir.File("covered.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(f.control.Tag_Frames(), frames);
+
+  f.control.Tag_Picture("");
+  f.control.CarryPictures(false);
+  f.Prepare(source, f.dir.File("bare.mp3"), CONVERT_TO_MP3);
+  EXPECT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.events.back(), "Done");
+  EXPECT_EQ(f.control.Tag_Frames(), frames);
+
+  ASSERT_EQ(f.control.GetAudioInfo(f.dir.File("covered.mp3")), 0);
+  const std::shared_ptr<const id3::ID3FrameList> covered = f.control.Tag_Frames();
+  const std::vector<const id3::ID3Frame*> pictures = PicturesOf(covered);
+  ASSERT_EQ(pictures.size(), 2u);
+  const id3::FrameView front = id3::ViewFrame(*pictures[0]);
+  EXPECT_EQ(front.pictureType, id3::kPictureFrontCover);
+  EXPECT_EQ(front.mimeType, "image/gif");
+  EXPECT_EQ(std::vector<uint8_t>(pictures[0]->body.begin() + static_cast<std::ptrdiff_t>(front.dataOffset),
+                                 pictures[0]->body.end()),
+            gif);
+  // The source holds its back cover first: the new front cover took its
+  // place in the order, and it follows.
+  ASSERT_EQ(id3::ViewFrame(*sourcePictures[0]).pictureType, 4);
+  EXPECT_EQ(pictures[1]->body, sourcePictures[0]->body);
+  ASSERT_EQ(f.control.GetAudioInfo(f.dir.File("bare.mp3")), 0);
+  EXPECT_TRUE(PicturesOf(f.control.Tag_Frames()).empty());
+  EXPECT_EQ(IdsBesidePictures(f.control.Tag_Frames()), IdsBesidePictures(covered));
+}
+
 // Texts of some MiB, in Latin-1 and beyond it, reach the file whole: mutagen
 // reads every byte back.
 TEST(cOrtavoRun, LargeTagTextsReachTheFileWhole) {
