@@ -328,6 +328,13 @@ int RunBatch(const ConvertSettings& settings, const std::string& sourceDir, cons
     PrintError("ortavo", 1, "No such folder: " + sourceDir);
     return 1;
   }
+  // Every job would refuse it, one by one, after their folders were made.
+  if (!settings.picture.empty()) {
+    if (const std::string problem = control::cOrtavo::PictureProblem(settings.picture); !problem.empty()) {
+      PrintError("ortavo", 1, problem);
+      return 1;
+    }
+  }
   const std::string target = settings.to;
   JobList list = CollectJobs(sourceDir, destDir, target);
   for (const std::string& error : list.listingErrors) PrintError("ortavo", 1, "Can't read " + error);

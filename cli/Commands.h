@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ortavo/id3/ID3Frames.h"
 
 namespace CLI {
 class App;
@@ -30,6 +33,10 @@ struct ConvertSettings {
   bool inPlaceFallback = false;
   // A finished output takes the source's access and modification times.
   bool keepTimes = false;
+  // A picture file written as the front cover; empty for none.
+  std::string picture;
+  // The source's pictures are left out of the tags copied.
+  bool noPictures = false;
   // MP3 encoding threads for one file (convert only); unset: every core for
   // a source of a minute or more, else one.
   std::optional<int> threads;
@@ -89,6 +96,8 @@ struct FileInfo {
   int32_t bitrate = 0, bitsPerSample = 0, channels = 0, duration = 0, samplerate = 0;
   // The seven Tag_* texts, in the order of kTagProperties.
   std::array<std::string, 7> tags;
+  // Every frame of the file's tags, as the control carries them; null when none.
+  std::shared_ptr<const id3::ID3FrameList> frames;
   int32_t errorNumber = 0;  // 0 when the file was read
   std::string errorText;
   std::string errorCause;  // what lay behind the error, when the control knew
@@ -99,8 +108,8 @@ struct FileInfo {
 // "<errorPrefix>: error N: TEXT".
 bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& errorPrefix = "ortavo");
 std::string FormatInfoText(const std::string& path, const FileInfo& info);
-// One line of JSON Lines: "file", then the property values or an "error"
-// object (number, text).
+// One line of JSON Lines: "file", then the property values, "frames" (every
+// frame but the pictures) and "pictures", or an "error" object (number, text).
 std::string FormatInfoJson(const std::string& path, const FileInfo& info);
 
 }  // namespace ortavo::cli

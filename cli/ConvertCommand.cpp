@@ -91,6 +91,11 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_option("--track", s.track, "Track number tag");
   command.add_flag("--copy-tags", s.copyTags,
                    "Copy an MP3 source's tags into the new file (tag options still win)");
+  command.add_option("--picture", s.picture,
+                     "A JPEG, PNG, GIF or WebP file (at most 16 MiB) to write as the front cover, in place "
+                     "of one copied from the source")
+      ->type_name("FILE");
+  command.add_flag("--no-pictures", s.noPictures, "Leave the source's pictures out of the tags copied");
   command.add_flag("-q,--quiet", s.quiet, "Draw no progress");
   command.add_flag("--in-place-fallback", s.inPlaceFallback,
                    "Where a destination's folder takes no new file but the file may be written, write "
@@ -168,6 +173,8 @@ SourceProbe ApplySettings(Session& session, const ConvertSettings& s, const std:
   c.CopySourceTags(false);
   c.InPlaceFallback(s.inPlaceFallback);
   c.KeepTimes(s.keepTimes);
+  c.Tag_Picture(s.picture);
+  c.CarryPictures(!s.noPictures);
   c.MP3_VBR(s.vbr);
   // The control's own default of 32 kbit/s suits a VBR floor, not music at a
   // constant rate: like lame, the command encodes at 128 unless told otherwise.

@@ -4,9 +4,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "ortavo/id3/ID3Frames.h"
 
 // The manual page and the bash completion are written from the app's own
 // option definitions, so that neither can say something --help does not.
@@ -14,11 +17,24 @@ namespace ortavo::cli {
 
 namespace {
 
-// Text for groff: backslashes and hyphens escaped, no line starting with a
-// control character.
+// Text for groff: backslashes and hyphens escaped, characters beyond ASCII
+// named by their code points (groff reads its input as Latin-1), no line
+// starting with a control character.
 std::string Roff(const std::string& text) {
   std::string out;
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > 1 && text.size() - i >= length) {
+      uint32_t code = lead & (0x7F >> length);
+      for (size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      char name[16];
+      std::snprintf(name, sizeof name, "\\[u%04X]", static_cast<unsigned>(code));
+      out += name;
+      i += length;
+      continue;
+    }
+    const char ch = text[i++];
     if (ch == '\\') out += "\\e";
     else if (ch == '-') out += "\\-";
     else out += ch;
@@ -82,6 +98,25 @@ const char* const kBehaviour[] = {
     "control characters escaped (\\x1b). In --json output a name that is not UTF-8 shows U+FFFD in "
     "its text and comes whole as well, its bytes in base64 beside it (file_bytes, source_bytes, "
     "destination_bytes), so that such files can be told apart and found again.",
+};
+
+// What becomes of the source's tags in the MP3 written, beside the table.
+const char* const kTagsCarried[] = {
+    "With --copy-tags the source's tags go into the new MP3 whole: every frame of its ID3v2 tag "
+    "(version 2.2, 2.3 or 2.4), written into an ID3v2.3 tag, the only version the writer writes. "
+    "Texts are written in Latin-1 where they fit, else in UTF-16 with a byte order mark: ID3v2.4's "
+    "UTF-8 and UTF-16BE become one of those. Compressed frames are written uncompressed, and frames "
+    "encrypted or flagged to be discarded when the audio changes are left out.",
+    "Frames the table below does not name are carried as they are, under their own identifiers. A "
+    "text given on the command line (--title, --artist, --album, --year, --genre, --comment, "
+    "--track) replaces the frame of its kind. TLEN is not written: the new audio's length is not "
+    "the old one's.",
+    "--picture FILE writes a JPEG, PNG, GIF or WebP file of at most 16 MiB as the front cover "
+    "(APIC, picture type 3) in place of a front cover copied from the source; the run checks it "
+    "before it creates anything and fails with the cause when it cannot be used. --no-pictures "
+    "leaves the source's pictures out of what is copied and keeps the rest. ortavo info shows the "
+    "frames beyond the seven tag texts, one a line, and each picture's type, MIME type, size and "
+    "description; with --json in \"frames\" and \"pictures\".",
 };
 
 bool Listed(const CLI::Option* option) { return !option->get_group().empty(); }
@@ -178,6 +213,14 @@ std::string ManPage(const CLI::App& app) {
   }
   out += ".SH BEHAVIOUR\n";
   for (const char* paragraph : kBehaviour) out += ".PP\n" + Roff(paragraph) + "\n";
+  out += ".SH TAGS CARRIED\n";
+  for (const char* paragraph : kTagsCarried) out += ".PP\n" + Roff(paragraph) + "\n";
+  // The one table the tags are carried by, so that the page cannot say
+  // otherwise.
+  for (const id3::FrameCarryingLine& line : id3::FrameCarryingTable()) {
+    out += ".TP\n.B " + Roff(line.id) + "\n" + (line.dropped ? "Dropped: " : "Carried: ") + Roff(line.what) +
+           "\n";
+  }
   out += ".SH EXIT STATUS\n"
          "0 when everything was done; 1 when a file could not be read or converted (the error is printed as "
          "\\fBortavo: error\\fR \\fIN\\fR\\fB:\\fR \\fITEXT\\fR); 128 plus the signal when SIGINT, SIGTERM or "
@@ -207,9 +250,10 @@ std::string BashCompletion(const CLI::App& app) {
       for (const std::string& name : option->get_snames()) names += (names.empty() ? "" : "|") + ("-" + name);
       for (const std::string& name : option->get_lnames()) names += (names.empty() ? "" : "|") + ("--" + name);
       const std::string choices = ValueChoices(option);
-      const std::string line = "    " + names + ") " +
-                               (choices.empty() ? std::string("return") : "COMPREPLY=($(compgen -W \"" + choices + "\" -- \"$cur\")); return") +
-                               " ;;\n";
+      std::string answer = "return";
+      if (!choices.empty()) answer = "COMPREPLY=($(compgen -W \"" + choices + "\" -- \"$cur\")); return";
+      else if (ValueName(option) == "FILE") answer = "_filedir; return";
+      const std::string line = "    " + names + ") " + answer + " ;;\n";
       if (valueCases.find(line) == std::string::npos) valueCases += line;
     }
   }

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,24 @@ constexpr std::array<TagProperty, 7> kTagProperties = {{
 // The text output leads with the title, as players show a track.
 constexpr std::array<std::size_t, 7> kTextOrder = {2, 0, 1, 3, 4, 5, 6};
 
+// Frames whose fields are texts, shown as such; any other frame is shown by
+// its size.
+bool IsTextFrame(const std::string& id) {
+  return (!id.empty() && (id[0] == 'T' || id[0] == 'W')) || id == "COMM" || id == "USLT" || id == "USER" ||
+         id == "IPLS";
+}
+
+// A frame whose text one of the seven labelled lines already shows whole:
+// the one the control filled that text from, still holding it. Its other
+// frames (TDAT beside TYER) and a frame of several values, of which the
+// line shows one, have lines of their own. ID3Frame::field counts the
+// record's texts in the order of kTagProperties.
+bool ShownByATagLine(const id3::ID3Frame& frame, const id3::FrameView& view, const FileInfo& info) {
+  if (frame.field < 0 || static_cast<std::size_t>(frame.field) >= kTagProperties.size()) return false;
+  const std::string& text = info.tags[static_cast<std::size_t>(frame.field)];
+  return !text.empty() && text == frame.shown && text == view.text;
+}
+
 }  // namespace
 
 bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& errorPrefix) {
@@ -51,6 +70,7 @@ bool ReadFileInfo(const std::string& path, FileInfo& info, const std::string& er
   info.duration = c.Info_Duration();
   info.samplerate = c.Info_Samplerate();
   for (std::size_t i = 0; i < kTagProperties.size(); ++i) info.tags[i] = (c.*kTagProperties[i].get)();
+  info.frames = c.Tag_Frames();
   c.CloseFile();
   return true;
 }
@@ -82,10 +102,9 @@ std::string FormatDuration(int32_t ms) {
 
 std::string FormatInfoText(const std::string& path, const FileInfo& info) {
   std::string out;
-  auto line = [&out](const char* label, const std::string& value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%-17s", label);
-    out += buf + value + "\n";
+  // A label too long for the column still keeps a space before its value.
+  auto line = [&out](const std::string& label, const std::string& value) {
+    out += label + std::string(label.size() < 17 ? 17 - label.size() : 1, ' ') + value + "\n";
   };
   line("File:", EscapeForTerminal(path));
   line("Sample rate:", std::to_string(info.samplerate) + " Hz");
@@ -95,6 +114,28 @@ std::string FormatInfoText(const std::string& path, const FileInfo& info) {
   line("Duration:", FormatDuration(info.duration));
   for (const std::size_t i : kTextOrder) {
     if (!info.tags[i].empty()) line(kTagProperties[i].label, Printable(info.tags[i]));
+  }
+  if (!info.frames) return out;
+  std::vector<id3::FrameView> pictures;
+  for (const id3::ID3Frame& frame : *info.frames) {
+    id3::FrameView view = id3::ViewFrame(frame);
+    if (view.picture) {
+      pictures.push_back(std::move(view));
+      continue;
+    }
+    if (ShownByATagLine(frame, view, info)) continue;
+    std::string qualifiers = view.language;
+    if (!view.description.empty()) qualifiers += (qualifiers.empty() ? "" : ", ") + view.description;
+    const std::string label =
+        Printable(frame.id) + (qualifiers.empty() ? "" : " (" + Printable(qualifiers) + ")") + ":";
+    const int64_t size = static_cast<int64_t>(frame.body.size());
+    line(label, IsTextFrame(frame.id) ? Printable(view.text) : WithThousands(size) + " bytes");
+  }
+  for (const id3::FrameView& picture : pictures) {
+    std::string value = id3::PictureTypeName(picture.pictureType) + ", " + Printable(picture.mimeType) + ", " +
+                        WithThousands(static_cast<int64_t>(picture.dataSize)) + " bytes";
+    if (!picture.description.empty()) value += ", \"" + Printable(picture.description) + "\"";
+    line("Picture:", value);
   }
   return out;
 }
@@ -112,6 +153,31 @@ std::string FormatInfoJson(const std::string& path, const FileInfo& info) {
   j["Info_Duration"] = info.duration;
   j["Info_Samplerate"] = info.samplerate;
   for (std::size_t i = 0; i < kTagProperties.size(); ++i) j[kTagProperties[i].name] = info.tags[i];
+  // Every frame, those the Tag_* texts came from included: a program reads
+  // them whole (several values, descriptions) rather than as shown above.
+  nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+  nlohmann::ordered_json pictures = nlohmann::ordered_json::array();
+  if (info.frames) {
+    for (const id3::ID3Frame& frame : *info.frames) {
+      const id3::FrameView view = id3::ViewFrame(frame);
+      if (view.picture) {
+        pictures.push_back({{"type", view.pictureType},
+                            {"type_name", id3::PictureTypeName(view.pictureType)},
+                            {"mime", view.mimeType},
+                            {"size", view.dataSize},
+                            {"description", view.description}});
+        continue;
+      }
+      nlohmann::ordered_json entry = {{"id", frame.id}};
+      if (!view.language.empty()) entry["language"] = view.language;
+      if (!view.description.empty()) entry["description"] = view.description;
+      if (IsTextFrame(frame.id)) entry["text"] = view.text;
+      else entry["size"] = frame.body.size();
+      frames.push_back(std::move(entry));
+    }
+  }
+  j["frames"] = std::move(frames);
+  j["pictures"] = std::move(pictures);
   // Tags from damaged files (and file names) may hold invalid UTF-8; replace
   // rather than fail.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,90 @@ TEST(InfoCommand, ReadsTheTagsMutagenReads) {
   EXPECT_EQ(info["Tag_Album"], expected[1]);
   EXPECT_EQ(info["Tag_Title"], expected[2]);
   EXPECT_NE(info["Tag_Title"], "");
+}
+
+// The pictures as mutagen reads them, in the order of the tag, as --json
+// lists them.
+nlohmann::json MutagenPictures(const std::string& path) {
+  CommandResult r = test::Run(
+      {kPython, "-c",
+       "import sys, json, mutagen.id3 as m\n"
+       "t = m.ID3(sys.argv[1], load_v1=False)\n"
+       "print(json.dumps([{'type': int(p.type), 'mime': p.mime, 'size': len(p.data), 'description': p.desc}\n"
+       "                  for p in t.getall('APIC')]))\n",
+       path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.exitCode == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::array();
+}
+
+// Beyond the seven texts: the frames they do not show, one a line, and each
+// picture, with its type, MIME type, size and description as mutagen reads
+// them; the frames the texts came from are not shown twice.
+TEST(InfoCommand, ShowsThePicturesAndTheOtherFramesOfAnId3v24Tag) {
+  const std::string path = DataPath("tags/v24_every_frame.mp3");
+  CommandResult r = test::Run({BinPath("ortavo"), "info", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* expected : {
+           "Title:           Ünïcödé Ω 東京\n",
+           // Both artists, of which the line above shows the first; the
+           // date's day beside its year.
+           "TPE1:            Artist One/Artist Two\n",
+           "TDAT:            0504\n",
+           "TPE2:            Various\n",
+           "TSRC:            QZABC0300002\n",
+           "COMM (eng):      English comment\n",
+           "USLT (eng):      Line one Line two\n",
+           "TXXX (MusicBrainz Album Id): 0b9d8a3e-1c44-4b7e-9a7f-2f0c6f1d5e01\n",
+           "WXXX (Homepage): http://example.org/band\n",
+           // ID3v2.3 has no TMOO: it is carried as a TXXX of that name.
+           "TXXX (TMOO):     Calm\n",
+           "TXXX (compressed): zipped text\n",
+           // The owner, its terminator and the 36-byte identifier.
+           "UFID:            59 bytes\n",
+           "Picture:         Front cover, image/jpeg, 3,894 bytes, \"front\"\n",
+           "Picture:         Back cover, image/png, 554 bytes, \"back\"\n",
+       }) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+  // Shown above as Title, Album, Track and Comment; TLEN and ETCO describe
+  // the old audio and are not carried.
+  for (const char* absent : {"TIT2:", "TALB:", "TRCK:", "COMM (deu)", "TLEN:", "ETCO:", "APIC"}) {
+    EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << "\n" << r.out;
+  }
+  // The pictures' lines come last.
+  std::istringstream tail(r.out.substr(r.out.find("Picture:")));
+  for (std::string line; std::getline(tail, line);) EXPECT_EQ(line.rfind("Picture:", 0), 0u) << r.out;
+
+  const nlohmann::json info = OrtavoInfo(path);
+  nlohmann::json pictures = info["pictures"];
+  for (nlohmann::json& picture : pictures) {
+    EXPECT_EQ(picture["type_name"], picture["type"] == 3 ? "Front cover" : "Back cover");
+    picture.erase("type_name");
+  }
+  EXPECT_EQ(pictures, MutagenPictures(path));
+  const nlohmann::json& frames = info["frames"];
+  const auto has = [&frames](const nlohmann::json& frame) {
+    return std::find(frames.begin(), frames.end(), frame) != frames.end();
+  };
+  EXPECT_TRUE(has({{"id", "TPE2"}, {"text", "Various"}})) << frames;
+  EXPECT_TRUE(has({{"id", "TPE1"}, {"text", "Artist One/Artist Two"}})) << frames;
+  EXPECT_TRUE(has({{"id", "COMM"}, {"language", "deu"}, {"text", "Deutscher Kommentar"}})) << frames;
+  EXPECT_TRUE(has({{"id", "TXXX"}, {"description", "compressed"}, {"text", "zipped text"}})) << frames;
+  EXPECT_TRUE(has({{"id", "UFID"}, {"size", 59}})) << frames;
+  for (const nlohmann::json& frame : frames) EXPECT_NE(frame["id"], "APIC");
+  // The keys there were before are as they were.
+  EXPECT_EQ(info["Tag_Artist"], "Artist One");
+  EXPECT_EQ(info["Tag_Album"], "Album in UTF-16BE Ж");
+}
+
+// A file without a tag lists no frames and no pictures, in both forms.
+TEST(InfoCommand, AFileWithoutTagsHasEmptyFrameAndPictureLists) {
+  const std::string path = DataPath("wav/pcm16_stereo.wav");
+  const nlohmann::json info = OrtavoInfo(path);
+  EXPECT_EQ(info["frames"], nlohmann::json::array());
+  EXPECT_EQ(info["pictures"], nlohmann::json::array());
+  CommandResult r = test::Run({BinPath("ortavo"), "info", path});
+  EXPECT_EQ(r.out.find("Picture:"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "Mp3TestSupport.h"
 #include "TestSupport.h"
+#include "ortavo/id3/ID3Frames.h"
 
 namespace ortavo::test {
 namespace {
@@ -327,6 +328,188 @@ TEST(OrtavoCommand, CopyTagsCarriesAnMp3sTags) {
                             dir.File("b.mp3")});
   ASSERT_EQ(tags.exitCode, 0) << tags.err;
   EXPECT_EQ(tags.out, "3\nTítulo ünïcode\nАртист\nExplicit album\n2024\n(17)Rock\n7\nA comment\n");
+}
+
+// What mutagen reads from an MP3's ID3v2 tag: its version, then one line a
+// frame, in the tag's order: the identifier and, for a picture, its type,
+// MIME type, description and the SHA-256 of its bytes.
+std::string MutagenFrames(const std::string& path) {
+  CommandResult r = test::Run({kPython, "-c",
+                               "import sys, hashlib, mutagen.id3 as m\n"
+                               "t = m.ID3(sys.argv[1], load_v1=False, translate=False)\n"
+                               "print('v2.%d' % t.version[1])\n"
+                               "for f in t.values():\n"
+                               "  if f.FrameID == 'APIC':\n"
+                               "    print('APIC', int(f.type), f.mime, repr(f.desc), hashlib.sha256(f.data).hexdigest())\n"
+                               "  else: print(f.FrameID)\n",
+                               path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> PictureLines(const std::string& frames) {
+  std::vector<std::string> pictures;
+  for (const std::string& line : Lines(frames))
+    if (line.rfind("APIC ", 0) == 0) pictures.push_back(line);
+  return pictures;
+}
+
+std::string Sha256(const std::string& path) {
+  CommandResult r = test::Run({"sha256sum", path});
+  return r.out.substr(0, 64);
+}
+
+// Both pictures of an ID3v2.4 tag reach the ID3v2.3 tag written byte for
+// byte, with their types, MIME types and descriptions.
+TEST(OrtavoCommand, CopyTagsKeepsEveryPictureByteForByte) {
+  TempDir dir;
+  const std::string source = DataPath("tags/v24_every_frame.mp3");
+  CommandResult r = Ortavo({"convert", "-q", "--copy-tags", source, dir.File("out.mp3")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string written = MutagenFrames(dir.File("out.mp3"));
+  EXPECT_EQ(Lines(written).front(), "v2.3");
+  const std::vector<std::string> pictures = PictureLines(MutagenFrames(source));
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(PictureLines(written), pictures);
+}
+
+// --no-pictures leaves the pictures behind and every other frame carried.
+TEST(OrtavoCommand, NoPicturesDropsThePicturesAndKeepsTheRest) {
+  TempDir dir;
+  const std::string source = DataPath("tags/v24_every_frame.mp3");
+  ASSERT_EQ(Ortavo({"convert", "-q", "--copy-tags", source, dir.File("all.mp3")}).exitCode, 0);
+  CommandResult r = Ortavo({"convert", "-q", "--copy-tags", "--no-pictures", source, dir.File("bare.mp3")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> expected;
+  for (const std::string& line : Lines(MutagenFrames(dir.File("all.mp3"))))
+    if (line.rfind("APIC ", 0) != 0) expected.push_back(line);
+  EXPECT_GT(expected.size(), 20u);
+  EXPECT_EQ(Lines(MutagenFrames(dir.File("bare.mp3"))), expected);
+}
+
+// --picture takes the place of the source's front cover, its type sniffed
+// from its bytes whatever its name, and leaves the back cover as it was; a
+// source without pictures gets it too.
+TEST(OrtavoCommand, PictureReplacesTheFrontCoverAndIsSniffed) {
+  TempDir dir;
+  const std::string source = DataPath("tags/v24_every_frame.mp3");
+  const std::string cover = dir.File("cover.bin");
+  ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=40x30:rate=1", "-frames:v", "1",
+                       "-c:v", "png", "-f", "image2", cover})
+                .exitCode,
+            0);
+  const std::string sha = Sha256(cover);
+  CommandResult r = Ortavo({"convert", "-q", "--copy-tags", "--picture", cover, source, dir.File("out.mp3")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The source holds the back cover first; the new front cover goes in
+  // the place of the first picture, where players that show the first one
+  // find it.
+  const std::vector<std::string> before = PictureLines(MutagenFrames(source));
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(before[0].rfind("APIC 4 image/png 'back' ", 0), 0u);
+  EXPECT_EQ(PictureLines(MutagenFrames(dir.File("out.mp3"))),
+            (std::vector<std::string>{"APIC 3 image/png '' " + sha, before[0]}));
+
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  r = Ortavo({"convert", "-q", "--picture", cover, "--title", "Covered", dir.File("a.wav"), dir.File("a.mp3")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(MutagenFrames(dir.File("a.mp3")), "v2.3\nTIT2\nAPIC 3 image/png '' " + sha + "\n");
+}
+
+// A picture that cannot be used stops convert and batch before they create
+// anything, with the cause.
+TEST(OrtavoCommand, PictureThatIsNoPictureFailsBeforeAnythingIsCreated) {
+  TempDir dir;
+  WritePcmWav(dir.File("a.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  WriteFileText(dir.File("cover.txt"), "a text, not a picture\n");
+  std::filesystem::create_directory(dir.File("in"));
+  WritePcmWav(dir.File("in/b.wav"), 44100, 2, 16, PcmBytes(Sine(440, 44100, 2, 4410)));
+  const std::string notAPicture = dir.File("cover.txt") + " is not a JPEG, PNG, GIF or WebP picture\n";
+  const std::string missing = dir.File("missing.png") + ": No such file or directory\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"convert", "-q", "--picture", dir.File("cover.txt"), dir.File("a.wav"), dir.File("o.mp3")},
+       "ortavo: error 6: Can't init formats conversion\nortavo: " + notAPicture},
+      {{"convert", "-q", "--picture", dir.File("missing.png"), dir.File("a.wav"), dir.File("o.wav")},
+       "ortavo: error 6: Can't init formats conversion\nortavo: " + missing},
+      {{"convert", "-q", "--picture", dir.path(), dir.File("a.wav"), dir.File("o.mp3")},
+       "ortavo: error 6: Can't init formats conversion\nortavo: " + dir.path() + " is not a file\n"},
+      {{"batch", "-q", "--to", "mp3", "--picture", dir.File("cover.txt"), dir.File("in"), dir.File("out")},
+       "ortavo: error 1: " + notAPicture},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = Ortavo(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[3];
+    EXPECT_EQ(r.err, c.error);
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "cover.txt", "in"}));
+}
+
+// Groff text back to plain UTF-8: the escapes the manual page writes.
+std::string Unroff(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "\\-") == 0) {
+      out += '-';
+      i += 2;
+    } else if (text.compare(i, 2, "\\e") == 0) {
+      out += '\\';
+      i += 2;
+    } else if (text.compare(i, 2, "\\&") == 0) {
+      i += 2;
+    } else if (text.compare(i, 3, "\\[u") == 0 && text.find(']', i) != std::string::npos) {
+      const size_t end = text.find(']', i);
+      const unsigned long code = std::stoul(text.substr(i + 3, end - i - 3), nullptr, 16);
+      if (code < 0x800) {
+        out += static_cast<char>(0xC0 | code >> 6);
+      } else {
+        out += static_cast<char>(0xE0 | code >> 12);
+        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      }
+      out += static_cast<char>(0x80 | (code & 0x3F));
+      i = end + 1;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// The installed manual page's TAGS CARRIED section lists the frame carrying
+// table line for line, nothing more and nothing else.
+TEST(OrtavoCommand, ManualPageListsTheFrameCarryingTable) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(BinPath("../doc/ortavo.1"));
+  const std::string page(bytes.begin(), bytes.end());
+  const size_t start = page.find("\n.SH TAGS CARRIED\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start + 1, page.find("\n.SH ", start + 1) - start);
+  std::vector<std::string> listed;
+  const std::vector<std::string> lines = Lines(section);
+  for (size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i] != ".TP" || lines[i + 1].rfind(".B ", 0) != 0) continue;
+    listed.push_back(Unroff(lines[i + 1].substr(3)) + " | " + Unroff(lines[i + 2]));
+  }
+  std::vector<std::string> table;
+  for (const id3::FrameCarryingLine& line : id3::FrameCarryingTable())
+    table.push_back(line.id + " | " + (line.dropped ? "Dropped: " : "Carried: ") + line.what);
+  EXPECT_EQ(listed.size(), table.size());
+  for (size_t i = 0; i < std::min(listed.size(), table.size()); ++i) EXPECT_EQ(listed[i], table[i]);
+  for (const char* rule : {"Latin\\-1", "UTF\\-16", "carried as they are", "replaces the frame of its kind",
+                           "TLEN is not written"}) {
+    EXPECT_NE(section.find(rule), std::string::npos) << rule;
+  }
 }
 
 TEST(OrtavoCommand, WavSettingsReachTheOutput) {

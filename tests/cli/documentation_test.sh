@@ -32,4 +32,10 @@ complete_line() {
 [[ "$(complete_line ortavo co)" == convert ]] || fail "ortavo co<TAB> gives '$(complete_line ortavo co)'"
 [[ "$(complete_line ortavo convert --ti)" == --title ]] || fail "--ti<TAB> gives '$(complete_line ortavo convert --ti)'"
 [[ "$(complete_line ortavo batch --to "")" == "wav mp3" ]] || fail "--to <TAB> gives '$(complete_line ortavo batch --to "")'"
+# A file option completes any file name, whatever its extension.
+pictures="$(mktemp -d)"
+trap 'rm -rf "$pictures"' EXIT
+touch "$pictures/cover.jpg"
+[[ "$(cd "$pictures" && complete_line ortavo convert --picture "")" == cover.jpg ]] \
+  || fail "--picture <TAB> gives '$(cd "$pictures" && complete_line ortavo convert --picture "")'"
 echo "documentation_test: ok"
