@@ -218,7 +218,10 @@ PYBIND11_MODULE(_ortavo, m) {
   m.doc() = "Native half of the ortavo package.";
   m.def("info", &Info, py::arg("path"),
         "The audio properties and tags of a WAV or MP3 file, as `ortavo info --json` prints them,\n"
-        "but for 'file', the path as os.fsdecode() gives it. The path is taken as open() takes it.");
+        "but for 'file', the path as os.fsdecode() gives it. The path is taken as open() takes it.\n"
+        "'frames' lists every frame of the file's tags but the pictures ({'id', and as they apply\n"
+        "'language', 'description', 'text' or 'size'}), 'pictures' each picture ({'type', 'type_name',\n"
+        "'mime', 'size', 'description'}), without its bytes.");
   m.def("_convert", &Convert, py::arg("src"), py::arg("dst"), py::arg("progress"), py::arg("options"),
         py::arg("tags"));
 }

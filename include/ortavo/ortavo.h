@@ -11,9 +11,10 @@
  *  - Texts: UTF-8, NUL-terminated. Texts passed in are copied before the call
  *    returns. Texts handed out are owned by the handle; one stays valid until
  *    the next call with the same handle to a function that can fail (any
- *    but ortavo_tag, ortavo_error_*, ortavo_last_result, ortavo_skipped_bytes
- *    and ortavo_first_skip_ms), and never after ortavo_free. A NULL text
- *    passed in counts as "".
+ *    but ortavo_tag, the frame and picture readers, ortavo_error_*,
+ *    ortavo_last_result, ortavo_skipped_bytes and ortavo_first_skip_ms), and
+ *    never after ortavo_free; so do a picture's bytes. A NULL text passed in
+ *    counts as "".
  *  - Ownership: ortavo_new makes a handle, ortavo_free releases it with
  *    everything it holds (an open source file included). After ortavo_free
  *    the handle is invalid: passing it to any function again, ortavo_free
@@ -135,6 +136,27 @@ ORTAVO_API const char* ortavo_tag(ortavo_t h, ortavo_tag_id id);
 /* Sets the tag text `id` written by the next conversion; returns 0, or 9 for an unknown id. */
 ORTAVO_API int32_t ortavo_set_tag(ortavo_t h, ortavo_tag_id id, const char* text);
 
+/* The frames of the tags the last open with tag copying read (ortavo_get_audio_info, or
+ * ortavo_open_file with copying on), every one in its ID3v2.3 form, pictures included, as a run
+ * writes them beside the tag texts; 0 when there were none. Indexed from 0 by the readers below,
+ * which answer "" (or -1, or NULL) for an index outside the count. */
+ORTAVO_API int32_t ortavo_frame_count(ortavo_t h);
+/* Frame `i`'s ID3v2.3 identifier ("TPE2", "COMM", "TXXX", "APIC"). */
+ORTAVO_API const char* ortavo_frame_id(ortavo_t h, int32_t i);
+/* Frame `i`'s description (COMM, USLT, TXXX, WXXX, APIC, GEOB); "" when it has none. */
+ORTAVO_API const char* ortavo_frame_description(ortavo_t h, int32_t i);
+/* Frame `i`'s text: a text frame's values joined by "/", a comment's or lyrics' text, a link; "" for
+ * a frame of other data. */
+ORTAVO_API const char* ortavo_frame_text(ortavo_t h, int32_t i);
+/* The pictures among the frames (APIC), in their order; 0 when none. */
+ORTAVO_API int32_t ortavo_picture_count(ortavo_t h);
+/* Picture `i`'s type as ID3v2.3 numbers it (3: front cover, 4: back cover); -1 outside the count. */
+ORTAVO_API int32_t ortavo_picture_type(ortavo_t h, int32_t i);
+/* Picture `i`'s MIME type as its frame gives it ("image/jpeg"). */
+ORTAVO_API const char* ortavo_picture_mime(ortavo_t h, int32_t i);
+/* Picture `i`'s bytes and, when `size` is not NULL, their count; NULL and 0 outside the count. */
+ORTAVO_API const uint8_t* ortavo_picture_data(ortavo_t h, int32_t i, int32_t* size);
+
 /* Sets the file to convert; returns 0. */
 ORTAVO_API int32_t ortavo_set_source(ortavo_t h, const char* path);
 /* Sets the file to write; returns 0. */
@@ -166,6 +188,13 @@ ORTAVO_API int32_t ortavo_set_keep_stopped_output(ortavo_t h, int on);
 /* Non-zero: a run that ends ORTAVO_DONE gives the output the source's access and modification times, to the
  * nanosecond, as far as the caller may set them; a stopped run's output is dated now (default zero); returns 0. */
 ORTAVO_API int32_t ortavo_set_keep_times(ortavo_t h, int on);
+/* A JPEG, PNG, GIF or WebP file (at most 16 MiB) a run writes as the front cover, in place of a
+ * carried one; "" or NULL for none (the default). A run reads it before it creates anything; one
+ * that cannot be used fails it with error 6 and the cause. Returns 0. */
+ORTAVO_API int32_t ortavo_set_picture(ortavo_t h, const char* path);
+/* Zero: a run leaves the source's pictures out of the frames it carries and keeps the rest (default
+ * non-zero); returns 0. */
+ORTAVO_API int32_t ortavo_set_carry_pictures(ortavo_t h, int on);
 
 /* Converts the source to the destination with the settings, on the calling
  * thread, returning when the run is over; `progress` may be NULL. Returns

@@ -3,14 +3,18 @@
 // exception unwinds into a C caller.
 #include "ortavo/ortavo.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ortavo/control/HeadlessHost.h"
 #include "ortavo/control/cOrtavo.h"
+#include "ortavo/id3/ID3Frames.h"
 #include "ortavo/platform/OrtavoError.h"
 
 // What one conversion reports back through the control's events.
@@ -36,6 +40,12 @@ struct __attribute__((visibility("hidden"))) ortavo_s {
   OrtavoRun* run = nullptr;  // set while ortavo_convert runs
   bool freeAfterRun = false;  // ortavo_free was called from the run's callback
   std::array<std::string, 7> tagCopies;  // the texts ortavo_tag hands out, by id
+  // The frames the readers hand out from, held so that their texts and a
+  // picture's bytes stay put while the control moves on to other frames;
+  // each frame's fields decoded, and where the pictures are among them.
+  std::shared_ptr<const ortavo::id3::ID3FrameList> frames;
+  std::vector<ortavo::id3::FrameView> views;
+  std::vector<size_t> pictures;
 };
 
 namespace {
@@ -122,6 +132,54 @@ const std::array<TagAccess, 7> kTags = {{
 // A C caller may pass any 32-bit value as an id; the header fixes the type's
 // range to all of them, so the test is on the integer.
 bool KnownTag(ortavo_tag_id id) { return static_cast<uint32_t>(id) < kTags.size(); }
+
+// The frame views the readers answer from, made afresh once the control
+// carries other frames; not guarded, so that reading keeps the last error.
+// Made whole before any is kept, so that running out of memory part way
+// leaves the last ones as they were.
+const ortavo_s& CarriedFrames(ortavo_s& h) {
+  std::shared_ptr<const ortavo::id3::ID3FrameList> now = h.control.Tag_Frames();
+  if (now == h.frames) return h;
+  std::vector<ortavo::id3::FrameView> views;
+  std::vector<size_t> pictures;
+  if (now) {
+    views.reserve(now->size());
+    for (const ortavo::id3::ID3Frame& frame : *now) {
+      views.push_back(ortavo::id3::ViewFrame(frame));
+      if (views.back().picture) pictures.push_back(views.size() - 1);
+    }
+  }
+  h.frames = std::move(now);
+  h.views = std::move(views);
+  h.pictures = std::move(pictures);
+  return h;
+}
+
+// Frame `i`'s view, or null for a missing handle or an index outside the count.
+const ortavo::id3::FrameView* FrameAt(ortavo_t h, int32_t i) noexcept {
+  if (h == nullptr || i < 0) return nullptr;
+  try {
+    const ortavo_s& shown = CarriedFrames(*h);
+    return static_cast<size_t>(i) < shown.views.size() ? &shown.views[static_cast<size_t>(i)] : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// Counts as C callers take them.
+int32_t Count(size_t n) { return static_cast<int32_t>(std::min<size_t>(n, std::numeric_limits<int32_t>::max())); }
+
+// The index among the frames of picture `i`, or -1.
+int64_t PictureAt(ortavo_t h, int32_t i) noexcept {
+  if (h == nullptr || i < 0) return -1;
+  try {
+    const ortavo_s& shown = CarriedFrames(*h);
+    if (static_cast<size_t>(i) >= shown.pictures.size()) return -1;
+    return static_cast<int64_t>(shown.pictures[static_cast<size_t>(i)]);
+  } catch (...) {
+    return -1;
+  }
+}
 
 int32_t Info(ortavo_t h, int32_t (*read)(const cOrtavo&)) {
   return Guarded(h, int32_t{-1}, [&](ortavo_s& handle) { return read(handle.control); });
@@ -243,6 +301,52 @@ int32_t ortavo_set_tag(ortavo_t h, ortavo_tag_id id, const char* text) {
   });
 }
 
+int32_t ortavo_frame_count(ortavo_t h) {
+  if (h == nullptr) return 0;
+  try {
+    return Count(CarriedFrames(*h).views.size());
+  } catch (...) {
+    return 0;
+  }
+}
+const char* ortavo_frame_id(ortavo_t h, int32_t i) {
+  const ortavo::id3::FrameView* view = FrameAt(h, i);
+  return view ? view->id.c_str() : "";
+}
+const char* ortavo_frame_description(ortavo_t h, int32_t i) {
+  const ortavo::id3::FrameView* view = FrameAt(h, i);
+  return view ? view->description.c_str() : "";
+}
+const char* ortavo_frame_text(ortavo_t h, int32_t i) {
+  const ortavo::id3::FrameView* view = FrameAt(h, i);
+  return view ? view->text.c_str() : "";
+}
+int32_t ortavo_picture_count(ortavo_t h) {
+  if (h == nullptr) return 0;
+  try {
+    return Count(CarriedFrames(*h).pictures.size());
+  } catch (...) {
+    return 0;
+  }
+}
+int32_t ortavo_picture_type(ortavo_t h, int32_t i) {
+  const int64_t at = PictureAt(h, i);
+  return at < 0 ? -1 : h->views[static_cast<size_t>(at)].pictureType;
+}
+const char* ortavo_picture_mime(ortavo_t h, int32_t i) {
+  const int64_t at = PictureAt(h, i);
+  return at < 0 ? "" : h->views[static_cast<size_t>(at)].mimeType.c_str();
+}
+const uint8_t* ortavo_picture_data(ortavo_t h, int32_t i, int32_t* size) {
+  if (size != nullptr) *size = 0;
+  const int64_t at = PictureAt(h, i);
+  if (at < 0) return nullptr;
+  const ortavo::id3::FrameView& view = h->views[static_cast<size_t>(at)];
+  const std::vector<uint8_t>& body = (*h->frames)[static_cast<size_t>(at)].body;
+  if (size != nullptr) *size = Count(view.dataSize);
+  return body.data() + view.dataOffset;
+}
+
 int32_t ortavo_set_source(ortavo_t h, const char* path) {
   return Call(h, [&](ortavo_s& handle) { handle.control.SourceFile(Text(path)); });
 }
@@ -287,6 +391,12 @@ int32_t ortavo_set_keep_stopped_output(ortavo_t h, int on) {
 }
 int32_t ortavo_set_keep_times(ortavo_t h, int on) {
   return Call(h, [&](ortavo_s& handle) { handle.control.KeepTimes(on != 0); });
+}
+int32_t ortavo_set_picture(ortavo_t h, const char* path) {
+  return Call(h, [&](ortavo_s& handle) { handle.control.Tag_Picture(Text(path)); });
+}
+int32_t ortavo_set_carry_pictures(ortavo_t h, int on) {
+  return Call(h, [&](ortavo_s& handle) { handle.control.CarryPictures(on != 0); });
 }
 
 ortavo_outcome ortavo_convert(ortavo_t h, ortavo_progress_fn progress, void* user) {

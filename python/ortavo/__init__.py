@@ -1,7 +1,7 @@
 """Ortavo from Python: read WAV and MP3 properties and tags, convert WAV <-> MP3.
 
     import ortavo
-    ortavo.info("song.mp3")["Tag_Title"]
+    ortavo.info("song.mp3")["Tag_Title"], ortavo.info("song.mp3")["pictures"]
     ortavo.convert("in.wav", "out.mp3", bitrate=192, title="Song",
                    progress=lambda percent: print(percent))
 
@@ -58,6 +58,8 @@ def convert(
     threads: Optional[int] = None,
     copy_tags: bool = False,
     keep_times: bool = False,
+    picture: Optional[PathArg] = None,
+    no_pictures: bool = False,
     title: Optional[str] = None,
     artist: Optional[str] = None,
     album: Optional[str] = None,
@@ -86,6 +88,10 @@ def convert(
       copy_tags    copy an MP3 source's tags into the new file (tags given here still win)
       keep_times   give dst src's modification and access times when the run finishes
                    (a stopped run's dst is dated now)
+      picture      a JPEG, PNG, GIF or WebP file (at most 16 MiB) to write as the front
+                   cover, in place of one copied from src; a path as open() takes it. One
+                   that cannot be used raises Error (6, its cause) before dst is created
+      no_pictures  leave src's pictures out of the tags copied
       title, artist, album, year, genre, comment, track   the tag texts to write
 
     progress(percent) is called each time the percentage rises, on the converting thread,
@@ -115,6 +121,11 @@ def convert(
         options.append("--copy-tags")
     if keep_times:
         options.append("--keep-times")
+    if picture is not None:
+        # As bytes, so that a name that is not UTF-8 reaches the file it names.
+        options.append(b"--picture=" + os.fsencode(picture))
+    if no_pictures:
+        options.append("--no-pictures")
     texts = (title, artist, album, year, genre, comment, track)
     for name, text in zip(_TAGS, texts):
         if text is not None and not isinstance(text, str):

@@ -1,5 +1,5 @@
 import os
-from typing import Callable, Optional, TypedDict, Union
+from typing import Callable, List, Optional, TypedDict, Union
 
 PathArg = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
@@ -14,6 +14,20 @@ class ConvertResult(TypedDict):
     stopped: bool
     damaged_bytes: int
     first_damage_ms: Optional[int]
+
+class Frame(TypedDict, total=False):
+    id: str
+    language: str
+    description: str
+    text: str
+    size: int
+
+class Picture(TypedDict):
+    type: int
+    type_name: str
+    mime: str
+    size: int
+    description: str
 
 class FileInfo(TypedDict, total=False):
     file: str
@@ -30,6 +44,8 @@ class FileInfo(TypedDict, total=False):
     Tag_Genre: str
     Tag_Comment: str
     Tag_TrackNumber: str
+    frames: List[Frame]
+    pictures: List[Picture]
 
 def info(path: PathArg) -> FileInfo: ...
 def convert(
@@ -48,6 +64,8 @@ def convert(
     threads: Optional[int] = ...,
     copy_tags: bool = ...,
     keep_times: bool = ...,
+    picture: Optional[PathArg] = ...,
+    no_pictures: bool = ...,
     title: Optional[str] = ...,
     artist: Optional[str] = ...,
     album: Optional[str] = ...,

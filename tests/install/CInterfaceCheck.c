@@ -3,7 +3,8 @@
  * seconds) to MP3 with tags and progress, cancels a second run from its
  * callback, checks each error's number and text, uses the converting handle
  * from its own callback, and converts on two threads with two handles at
- * once, then dates a finished output as its source. Leaves WORK/tagged.mp3,
+ * once, then dates a finished output as its source, and writes a picture
+ * and reads it back through the frame readers. Leaves WORK/tagged.mp3,
  * WORK/stopped.mp3 and WORK/thread0.mp3, WORK/thread1.mp3 for independent
  * readers. Prints "ok" and exits 0 when every check holds. */
 /* utimensat and the nanosecond times in struct stat. */
@@ -377,6 +378,74 @@ static void KeepTimesDatesOnlyAFinishedOutputAsItsSource(const char* work, const
   }
 }
 
+static void WriteBytes(const char* path, const void* bytes, size_t size) {
+  FILE* file = fopen(path, "wb");
+  CHECK(file != NULL);
+  if (file == NULL) return;
+  CHECK(fwrite(bytes, 1, size, file) == size);
+  CHECK(fclose(file) == 0);
+}
+
+/* A picture is refused before the run creates anything unless its bytes are
+ * a picture's; one that is reaches the tag, where the frame and picture
+ * readers find it beside the title, and leaving pictures out drops it. */
+static void PicturesThroughTheSettersAndTheReaders(const char* work, const char* in) {
+  /* A PNG's signature and header chunk: what the type is told by. */
+  static const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0, 0, 0, 1, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0x90, 0x77, 0x53, 0xDE};
+  char* cover = Path(work, "cover.bin");
+  char* text = Path(work, "cover.txt");
+  char* refused = Path(work, "refused.mp3");
+  char* pictured = Path(work, "pictured.mp3");
+  char* bare = Path(work, "bare.mp3");
+  ortavo_t h = ortavo_new();
+  ortavo_t reader = ortavo_new();
+  struct stat st;
+  const uint8_t* data;
+  int32_t size = -1;
+  WriteBytes(cover, png, sizeof png);
+  WriteBytes(text, "a text\n", 7);
+
+  CHECK(ortavo_set_picture(h, text) == 0);
+  CHECK(ConvertToMP3(h, in, refused, NULL) == ORTAVO_FAILED);
+  CHECK(ortavo_error_number(h) == 6 && strcmp(ortavo_error_text(h), "Can't init formats conversion") == 0);
+  CHECK(strstr(ortavo_error_cause(h), "cover.txt is not a JPEG, PNG, GIF or WebP picture") != NULL);
+  CHECK(stat(refused, &st) != 0);
+
+  CHECK(ortavo_set_picture(h, cover) == 0);
+  CHECK(ortavo_set_tag(h, ORTAVO_TAG_TITLE, "Pictured") == 0);
+  CHECK(ConvertToMP3(h, in, pictured, NULL) == ORTAVO_DONE);
+  CHECK(ortavo_get_audio_info(reader, pictured) == 0);
+  CHECK(ortavo_frame_count(reader) == 2);
+  CHECK(strcmp(ortavo_frame_id(reader, 0), "TIT2") == 0 && strcmp(ortavo_frame_text(reader, 0), "Pictured") == 0);
+  CHECK(strcmp(ortavo_frame_id(reader, 1), "APIC") == 0 && strcmp(ortavo_frame_description(reader, 1), "") == 0);
+  CHECK(ortavo_picture_count(reader) == 1 && ortavo_picture_type(reader, 0) == 3);
+  CHECK(strcmp(ortavo_picture_mime(reader, 0), "image/png") == 0);
+  data = ortavo_picture_data(reader, 0, &size);
+  CHECK(data != NULL && size == (int32_t)sizeof png && memcmp(data, png, sizeof png) == 0);
+  /* Outside the counts, and without a handle: empty answers, the last error kept. */
+  CHECK(ortavo_picture_data(reader, 1, &size) == NULL && size == 0);
+  CHECK(strcmp(ortavo_frame_id(reader, 2), "") == 0 && strcmp(ortavo_frame_text(reader, -1), "") == 0);
+  CHECK(ortavo_picture_type(reader, -1) == -1 && strcmp(ortavo_picture_mime(reader, 1), "") == 0);
+  CHECK(ortavo_frame_count(NULL) == 0 && ortavo_picture_count(NULL) == 0);
+  CHECK(ortavo_error_number(reader) == 0);
+
+  CHECK(ortavo_set_picture(h, NULL) == 0);
+  CHECK(ortavo_set_copy_source_tags(h, 1) == 0);
+  CHECK(ortavo_set_carry_pictures(h, 0) == 0);
+  CHECK(ConvertToMP3(h, pictured, bare, NULL) == ORTAVO_DONE);
+  CHECK(ortavo_get_audio_info(reader, bare) == 0);
+  CHECK(ortavo_picture_count(reader) == 0 && ortavo_frame_count(reader) == 1);
+  CHECK(strcmp(ortavo_frame_text(reader, 0), "Pictured") == 0);
+  ortavo_free(reader);
+  ortavo_free(h);
+  free(cover);
+  free(text);
+  free(refused);
+  free(pictured);
+  free(bare);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s WORK IN.wav\n", argv[0]);
@@ -390,6 +459,7 @@ int main(int argc, char** argv) {
   FreeInTheCallbackWaitsForTheRunsEnd(argv[1], argv[2]);
   TwoHandlesOnTwoThreads(argv[1], argv[2]);
   KeepTimesDatesOnlyAFinishedOutputAsItsSource(argv[1], argv[2]);
+  PicturesThroughTheSettersAndTheReaders(argv[1], argv[2]);
   if (failures) return 1;
   puts("ok");
   return 0;

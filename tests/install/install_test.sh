@@ -97,8 +97,8 @@ for embed in "$work/embed-cmake/embed" "$work/embed-pc/embed"; do
 done
 # The C interface from a plain C99 compiler against the installed header and
 # library: its checks (a conversion with tags and progress, a cancel from the
-# callback, each error, two handles on two threads), then what they wrote as
-# ffprobe reads it. Only the C functions are added to the library's exports.
+# callback, each error, two handles on two threads, a cover picture), then
+# what they wrote as ffprobe and mutagen read it. Only the C functions are added to the library's exports.
 pc() { PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config "$@"; }
 cflags=(-std=c99 -Wall -Wextra -Werror -pedantic)
 [[ "$sanitize" == ON ]] && cflags+=(-fsanitize=address,undefined)
@@ -122,6 +122,10 @@ for i in 0 1; do
   awk -v d="$(probe format=duration "$work/c/thread$i.mp3")" 'BEGIN { exit !(d > 5.9 && d < 6.2) }' \
     || fail "thread$i.mp3 lasts $(probe format=duration "$work/c/thread$i.mp3") s"
 done
+/usr/bin/python3 -c "import sys, mutagen.id3 as m; p = m.ID3(sys.argv[1], load_v1=False).getall('APIC')
+assert [(x.type, x.mime, x.data) for x in p] == [(3, 'image/png', open(sys.argv[2], 'rb').read())], p
+assert not m.ID3(sys.argv[3], load_v1=False).getall('APIC')" \
+  "$work/c/pictured.mp3" "$work/c/cover.bin" "$work/c/bare.mp3" || fail "pictured.mp3 lacks its cover, or bare.mp3 has one"
 # shellcheck disable=SC2046
 cc "${cflags[@]}" "$source/examples/c/convert.c" -o "$work/c-example" $(pc --cflags --libs ortavo) \
   -Wl,-rpath,"$prefix/$libdir" || fail "examples/c does not compile"

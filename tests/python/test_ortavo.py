@@ -128,6 +128,19 @@ class InfoTest(Fixture):
                 self.assertEqual(name, os.fsdecode(raw))
                 self.assertEqual(ortavo.info(name)["Info_Samplerate"], 44100)
 
+    def test_info_lists_the_frames_and_the_pictures_mutagen_reads(self):
+        path = DATA / "tags" / "v24_every_frame.mp3"
+        got = ortavo.info(path)
+        tag = mutagen.id3.ID3(path, load_v1=False)
+        self.assertEqual(got["pictures"], [
+            {"type": int(p.type), "type_name": "Front cover" if p.type == 3 else "Back cover", "mime": p.mime,
+             "size": len(p.data), "description": p.desc} for p in tag.getall("APIC")])
+        self.assertIn({"id": "TPE2", "text": str(tag["TPE2"])}, got["frames"])
+        self.assertIn({"id": "COMM", "language": "deu", "text": "Deutscher Kommentar"}, got["frames"])
+        ufid = tag.getall("UFID")[0]
+        self.assertIn({"id": "UFID", "size": len(ufid.owner) + 1 + len(ufid.data)}, got["frames"])
+        self.assertNotIn("APIC", [frame["id"] for frame in got["frames"]])
+
     def test_missing_and_non_audio_files_raise_the_controls_error(self):
         text = self.dir / "notes.mp3"
         text.write_text("These are notes, not audio.\n")
@@ -176,6 +189,34 @@ class ConvertTest(Fixture):
         id3 = mutagen.id3.ID3(dst)
         self.assertEqual(str(id3["TIT2"]), "Given")
         self.assertEqual(str(id3["TPE1"]), str(original["TPE1"]))
+
+    def test_picture_and_no_pictures_decide_the_pictures_written(self):
+        source = DATA / "tags" / "v24_every_frame.mp3"
+        original = mutagen.id3.ID3(source, load_v1=False)
+        back = next(p for p in original.getall("APIC") if p.type == 4)
+        # The back cover's PNG, under a name that is not UTF-8 and says nothing of its type.
+        cover = os.path.join(os.fsencode(self.dir), b"cover-\xff.bin")
+        pathlib.Path(os.fsdecode(cover)).write_bytes(back.data)
+
+        def pictures(path):
+            return sorted((int(p.type), p.mime, p.data) for p in mutagen.id3.ID3(path, load_v1=False).getall("APIC"))
+
+        ortavo.convert(source, self.dir / "covered.mp3", copy_tags=True, picture=cover)
+        self.assertEqual(pictures(self.dir / "covered.mp3"), [(3, "image/png", back.data), (4, "image/png", back.data)])
+        ortavo.convert(source, self.dir / "bare.mp3", copy_tags=True, no_pictures=True)
+        bare = mutagen.id3.ID3(self.dir / "bare.mp3", load_v1=False)
+        self.assertEqual(bare.getall("APIC"), [])
+        self.assertEqual(str(bare["TPE2"]), str(original["TPE2"]))
+
+        notes = self.dir / "notes.txt"
+        notes.write_text("not a picture\n")
+        with self.assertRaises(ortavo.Error) as caught:
+            ortavo.convert(self.wav, self.dir / "refused.mp3", picture=notes)
+        self.assertEqual((caught.exception.number, caught.exception.cause),
+                         (6, f"{notes} is not a JPEG, PNG, GIF or WebP picture"))
+        self.assertFalse((self.dir / "refused.mp3").exists())
+        with self.assertRaises(TypeError):
+            ortavo.convert(self.wav, self.dir / "refused.mp3", picture=3)
 
     def test_keep_times_dates_a_finished_file_as_its_source_and_a_stopped_one_now(self):
         source = self.dir / "dated.wav"
@@ -366,7 +407,8 @@ class ConvertTest(Fixture):
             self.assertAlmostEqual(duration(self.dir / f"child{i}.mp3"), 0.5, delta=0.1)
 
     def test_help_explains_the_settings(self):
-        for word in ("bitrate", "vbr_quality", "copy_tags", "keep_times", "progress", "Stoped"):
+        for word in ("bitrate", "vbr_quality", "copy_tags", "keep_times", "picture", "no_pictures", "progress",
+                     "Stoped"):
             self.assertIn(word, ortavo.convert.__doc__)
 
 
