@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +33,7 @@
 #include "modIcon.h"
 #include "modVersionText.h"
 #include "ortavo/control/cOrtavo.h"
+#include "ortavo/id3/ID3Frames.h"
 #include "ortavo/platform/OrtavoError.h"
 
 namespace ortavo::qt {
@@ -98,6 +101,26 @@ class PathField : public QLineEdit {
   }
 };
 
+// The side of the square the cover is shown in, in logical pixels: about the
+// height of four lines of the tags beside it.
+constexpr int kCoverSide = 120;
+
+// The first front cover among the carried frames that Qt can decode; null
+// when there is none.
+QPixmap FrontCover(const control::cOrtavo& control) {
+  const std::shared_ptr<const id3::ID3FrameList> frames = control.Tag_Frames();
+  if (!frames) return {};
+  for (const id3::ID3Frame& frame : *frames) {
+    const id3::FrameView view = id3::ViewFrame(frame);
+    if (!view.picture || view.pictureType != id3::kPictureFrontCover) continue;
+    QPixmap pixmap;
+    // Qt reads the format from the bytes; the frame's MIME type may be wrong.
+    const uchar* bytes = frame.body.data() + view.dataOffset;
+    if (pixmap.loadFromData(bytes, static_cast<uint>(view.dataSize))) return pixmap;
+  }
+  return {};
+}
+
 // A label whose Alt shortcut moves the focus to its field.
 QLabel* Buddy(const QString& text, QWidget* field) {
   auto* label = new QLabel(text);
@@ -119,6 +142,7 @@ MainForm::MainForm(QWidget* parent) : QDialog(parent, Qt::Window), control_(new 
   auto* middle = new QHBoxLayout;
   middle->addWidget(BuildOutput(), 0);
   middle->addWidget(BuildTags(), 1);
+  middle->addWidget(BuildCover(), 0, Qt::AlignTop);
   contentLayout->addWidget(BuildHeading());
   contentLayout->addWidget(BuildFiles());
   contentLayout->addLayout(middle);
@@ -289,6 +313,24 @@ QWidget* MainForm::BuildTags() {
   return tagsBox_;
 }
 
+// Outside the tags' box, which is disabled for a WAV target: a disabled
+// label would grey the picture out. Its room is kept while it is hidden, so
+// that the form neither jumps nor squeezes the tags' fields from one file to
+// the next: the window is sized once, before a cover may show.
+QWidget* MainForm::BuildCover() {
+  cover_ = new QLabel;
+  cover_->setObjectName("cover");
+  cover_->setFixedSize(kCoverSide, kCoverSide);
+  cover_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  QSizePolicy policy = cover_->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  cover_->setSizePolicy(policy);
+  cover_->setToolTip("The source's front cover");
+  cover_->setAccessibleName("Front cover");
+  cover_->hide();
+  return cover_;
+}
+
 QWidget* MainForm::BuildRun() {
   auto* panel = new QWidget;
   auto* grid = new QGridLayout(panel);
@@ -345,6 +387,8 @@ void MainForm::BrowseDestination() {
 // nothing of it is taken for the new file's.
 void MainForm::ClearSourceDetails() {
   sourceInfo_->clear();
+  cover_->clear();
+  cover_->hide();
   for (QLineEdit* tag : {title_, artist_, album_, year_, track_, genre_, comment_}) tag->clear();
   for (const char* tag : {"Tag_Title", "Tag_Artist", "Tag_Album", "Tag_SongYear", "Tag_TrackNumber",
                           "Tag_Genre", "Tag_Comment"}) {
@@ -386,12 +430,26 @@ void MainForm::LoadSource(const QString& path) {
   track_->setText(control_->Tag_TrackNumber());
   genre_->setText(control_->Tag_Genre());
   comment_->setText(control_->Tag_Comment());
+  ShowCover();
 
   // From an MP3 source the natural target is WAV, and the other way round.
   const bool isMP3 = path.endsWith(".mp3", Qt::CaseInsensitive);
   target_->setCurrentIndex(isMP3 ? kTargetWAV : kTargetMP3);
   destination_->setText(FreePath(WithSuffix(path, isMP3 ? "wav" : "mp3")));
   ShowStatus("Ready.");
+}
+
+// Drawn at the screen's own resolution, so that it stays sharp at a scale
+// of 2 as at 1.
+void MainForm::ShowCover() {
+  QPixmap cover = FrontCover(control_->Control());
+  if (cover.isNull()) return;
+  const qreal ratio = devicePixelRatioF();
+  const int side = qRound(kCoverSide * ratio);
+  cover = cover.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  cover.setDevicePixelRatio(ratio);
+  cover_->setPixmap(cover);
+  cover_->show();
 }
 
 // Settings that the target does not use are switched off rather than

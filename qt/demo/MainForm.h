@@ -17,7 +17,7 @@ namespace ortavo::qt {
 class OrtavoControl;
 
 // The demo form: picks a source and a destination, shows the source's
-// properties and tags, sets the output format and converts, following the
+// properties, tags and front cover, sets the output format and converts, following the
 // run through the control's events. A dialog for its keys: Enter converts
 // (the default button), Esc stops a run.
 class MainForm : public QDialog {
@@ -45,12 +45,14 @@ class MainForm : public QDialog {
   QWidget* BuildFiles();
   QWidget* BuildOutput();
   QWidget* BuildTags();
+  QWidget* BuildCover();
   QWidget* BuildRun();
 
   void BrowseSource();
   void BrowseDestination();
   void LoadSource(const QString& path);
   void ClearSourceDetails();
+  void ShowCover();
   void TargetChanged();
   void VBRChanged();
   void StartConversion();
@@ -87,6 +89,8 @@ class MainForm : public QDialog {
   QLineEdit* track_;
   QLineEdit* genre_;
   QLineEdit* comment_;
+  // The source's front cover, hidden when it has none.
+  QLabel* cover_;
   QProgressBar* progress_;
   QPushButton* convert_;
   QPushButton* cancel_;

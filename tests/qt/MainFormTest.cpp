@@ -244,6 +244,43 @@ TEST(MainForm, ANewSourceClearsTheLastOnesTagsAndDetails) {
   EXPECT_EQ(Text(shown.form, "status"), "Ready.");
 }
 
+// The source's front cover shows beside its tags, drawn from the picture's
+// own bytes as mutagen reads them; a source without one hides it, and a
+// file that fails to open leaves none of the last one's behind.
+TEST(MainForm, ShowsTheSourcesFrontCoverBesideItsTags) {
+  TempDir dir;
+  const std::string source = test::DataPath("tags/v24_every_frame.mp3");
+  ASSERT_EQ(test::Run({test::kPython, "-c",
+                       "import sys, mutagen.id3 as m\n"
+                       "p = [p for p in m.ID3(sys.argv[1], load_v1=False).getall('APIC') if p.type == 3]\n"
+                       "open(sys.argv[2], 'wb').write(p[0].data)\n",
+                       source, dir.File("front.jpg")})
+                .exitCode,
+            0);
+  ShownForm shown(source);
+  auto* cover = Child<QLabel>(shown.form, "cover");
+  ASSERT_TRUE(cover->isVisible());
+  const QImage expected = QImage(QString::fromStdString(dir.File("front.jpg")))
+                              .scaled(120, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(expected.isNull());
+  EXPECT_EQ(cover->pixmap().toImage().convertToFormat(QImage::Format_RGB32), expected);
+  const QRect tags(Child<QGroupBox>(shown.form, "tags")->mapTo(&shown.form, QPoint()),
+                   Child<QGroupBox>(shown.form, "tags")->size());
+  const QPoint at = cover->mapTo(&shown.form, QPoint());
+  EXPECT_GT(at.x(), tags.right());
+  EXPECT_GE(at.y(), tags.top());
+  EXPECT_LT(at.y(), tags.bottom());
+
+  shown.form.PickSource(QString::fromStdString(MakeWav(dir, "plain.wav", 0.2)));
+  EXPECT_FALSE(cover->isVisible());
+  shown.form.PickSource(QString::fromStdString(source));
+  ASSERT_TRUE(cover->isVisible());
+  test::WriteFileText(dir.File("fake.mp3"), "not a sound file at all\n");
+  shown.form.PickSource(QString::fromStdString(dir.File("fake.mp3")));
+  EXPECT_FALSE(cover->isVisible());
+}
+
 TEST(MainForm, AFailedRunShowsTheErrorWithItsCause) {
   TempDir dir;
   ShownForm shown(MakeWav(dir, "song.wav", 0.2), dir.File("missing/song.mp3"));
