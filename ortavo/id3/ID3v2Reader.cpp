@@ -314,7 +314,11 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     // A frame is carried whole, whatever its size, unless it is all text
     // beyond what a tag text may hold (twice kMaxTagTextBytes covers its
     // UTF-16 form): of those only the shown part is read.
-    const bool validId = id.size() == 3 || IsValidFrameID(headerBytes);
+    // Zero bytes pass IsValidFrameID for padding's sake; a carried frame's
+    // identifier must be one a tag can be written with.
+    const bool validId = std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
     const std::string_view layout = BodyLayout(V23Id(id));
     const bool allText = !layout.empty() && layout.back() != 'R';
     const bool carry = validId && !(allText && size > int64_t{2 * kMaxTagTextBytes + 16});

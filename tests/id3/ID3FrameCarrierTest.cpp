@@ -138,6 +138,15 @@ TEST(ID3FrameCarrier, FramesBecomeTheirID3v23Form) {
   for (const CarryCase& c : cases) EXPECT_EQ(Shown(Read(c.tag)), c.carried) << c.name;
 }
 
+// A fuzz finding: "\0PRO" passes for an identifier while reading (zeros are
+// padding's), but no tag can be written with it.
+TEST(ID3FrameCarrier, AnIdentifierWithAZeroByteIsNotCarried) {
+  ID3TagInfo info;
+  ASSERT_TRUE(ReadID3v2Tag(ortavo::test::DataPath("id3/fuzz_zero_in_frame_id.mp3"), info));
+  // Its other frames are compressed without a size, or SEEK: nothing is left.
+  EXPECT_FALSE(info.Frames);
+}
+
 TEST(ID3FrameCarrier, APictureKeepsEveryByte) {
   Bytes picture(3 << 20);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
