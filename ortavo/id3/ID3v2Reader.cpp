@@ -312,8 +312,9 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     }
     const FrameFormat format = DecodeFrameFormat(version, frameHeader->format, unsync);
     // A frame is carried whole, whatever its size, unless it is all text
-    // beyond what a tag text may hold (twice kMaxTagTextBytes covers its
-    // UTF-16 form): of those only the shown part is read.
+    // beyond what a tag text may hold (kMaxTagTextBytes): of those only the
+    // shown part is read, and none is carried, as the control refuses such
+    // a text of its own.
     // Zero bytes pass IsValidFrameID for padding's sake; a carried frame's
     // identifier must be one a tag can be written with.
     const bool validId = std::all_of(id.begin(), id.end(), [](char c) {
@@ -321,7 +322,7 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     });
     const std::string_view layout = BodyLayout(V23Id(id));
     const bool allText = !layout.empty() && layout.back() != 'R';
-    const bool carry = validId && !(allText && size > int64_t{2 * kMaxTagTextBytes + 16});
+    const bool carry = validId && !(allText && size > int64_t{kMaxTagTextBytes});
     std::vector<uint8_t> frame(static_cast<size_t>(carry ? size : std::min(size, kMaxFrameBytes)));
     if (!body.Read(q, frame.data(), static_cast<int64_t>(frame.size()))) frame.clear();
     if (format.unsynchronised) frame.resize(frame.size() - RemoveUnsynchronisation(frame.data(), frame.size()));
