@@ -9,7 +9,7 @@
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
 #include "platform/ByteReader.h"
-#include "platform/ID3v2Size.h"
+#include "formats/ID3v2Size.h"
 
 namespace ortavo::id3 {
 
@@ -374,7 +374,7 @@ bool ReadTags(TagSource& source, ID3TagInfo& info) {
 int64_t GetID3v2TagSpan(FileRecord& file, int64_t offset) {
   uint8_t header[kHeaderSize] = {};
   platform::FileReadAt(file, offset, header, kHeaderSize);
-  return platform::ID3v2TagSpan(ByteReader(header, kHeaderSize));
+  return formats::ID3v2TagSpan(ByteReader(header, kHeaderSize));
 }
 
 std::optional<int64_t> FindAppendedID3v2Tag(FileRecord& file) {
