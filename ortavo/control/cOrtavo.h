@@ -86,8 +86,9 @@ class cOrtavo : public pcm::IDSPCallback {
   void Tag_TrackNumber(std::string&& value);
   // Every frame of the tags the last source opened with tag copying gave
   // (GetAudioInfo, or OpenFile under CopySourceTags), in ID3v2.3 form, as a
-  // run writes them beside the texts; null when there were none. Read-only:
-  // the settings below decide what a run makes of them.
+  // run writes them beside the texts; null when there were none, or once
+  // another file is opened without copying. Read-only: the settings below
+  // decide what a run makes of them.
   std::shared_ptr<const id3::ID3FrameList> Tag_Frames() const;
 
   // A picture file written as the front cover, in the place of a carried

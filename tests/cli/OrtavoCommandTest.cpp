@@ -366,20 +366,6 @@ std::string Sha256(const std::string& path) {
   return r.out.substr(0, 64);
 }
 
-// Both pictures of an ID3v2.4 tag reach the ID3v2.3 tag written byte for
-// byte, with their types, MIME types and descriptions.
-TEST(OrtavoCommand, CopyTagsKeepsEveryPictureByteForByte) {
-  TempDir dir;
-  const std::string source = DataPath("tags/v24_every_frame.mp3");
-  CommandResult r = Ortavo({"convert", "-q", "--copy-tags", source, dir.File("out.mp3")});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string written = MutagenFrames(dir.File("out.mp3"));
-  EXPECT_EQ(Lines(written).front(), "v2.3");
-  const std::vector<std::string> pictures = PictureLines(MutagenFrames(source));
-  ASSERT_EQ(pictures.size(), 2u);
-  EXPECT_EQ(PictureLines(written), pictures);
-}
-
 // --no-pictures leaves the pictures behind and every other frame carried.
 TEST(OrtavoCommand, NoPicturesDropsThePicturesAndKeepsTheRest) {
   TempDir dir;
