@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "convert/MpegFrameSync.h"
+#include "formats/MpegFrameSync.h"
 #include "sources/MP3FrameHeader.h"
 
 namespace {
@@ -34,7 +34,7 @@ void ParseFrames(const uint8_t* data, size_t size) {
 // The frame sync in pieces of every size the last byte picks: every byte is
 // a frame, a tag byte or counted as damage, and no frame is out of bounds.
 void SyncFrames(const uint8_t* data, size_t size) {
-  using ortavo::convert::MpegFrameSync;
+  using ortavo::formats::MpegFrameSync;
   MpegFrameSync sync;
   // At least 1/64 of the input: the sync looks ahead up to a frame's length
   // for the header that confirms one, again on every piece until it has

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ID3v2Size.h"
+#include "formats/ID3v2Size.h"
 
 namespace {
 
@@ -340,11 +340,11 @@ uint32_t OutputBufferSize(uint32_t framesPerChunk) {
 
 // Skips an ID3v2 tag at the start of the file.
 std::optional<off_t> AudioStart(int fd) {
-  std::array<uint8_t, ortavo::platform::kID3v2HeaderBytes> header{};
+  std::array<uint8_t, ortavo::formats::kID3v2HeaderBytes> header{};
   ssize_t got = ::pread(fd, header.data(), header.size(), 0);
   if (got < 0) return std::nullopt;
   if (static_cast<size_t>(got) < header.size()) return 0;
-  return static_cast<off_t>(ortavo::platform::ID3v2TagSpan(ortavo::platform::ByteReader(header.data(), header.size())));
+  return static_cast<off_t>(ortavo::formats::ID3v2TagSpan(ortavo::platform::ByteReader(header.data(), header.size())));
 }
 
 // Runs pread or pwrite until all `count` bytes are through; false on an

@@ -56,6 +56,10 @@ for f in id3/handmade_v22.mp3 id3/handmade_v23_unsync.mp3 id3/handmade_v24_frame
          id3/handmade_v24_footer_before_v1.mp3; do
   seed ID3Read "$f"
 done
+# Every kind of frame the carrier converts, renames, re-encodes or drops.
+for f in tags/v22_handmade.mp3 tags/v23_mutagen.mp3 tags/v24_every_frame.mp3; do
+  seed ID3Read "$f"
+done
 # Frames behind a group id and a data length indicator, in both versions that
 # have them, so that the frame flags are reached from the first run.
 /usr/bin/python3 - "$here/ID3Read" <<'PY'

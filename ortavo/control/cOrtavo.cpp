@@ -395,7 +395,14 @@ int32_t cOrtavo::OpenFile(const std::string& strFile) {
     opened->path = strFile;
     Opened_ = std::move(opened);
   }
-  if (CopySourceTags_) CopyTagsFrom(*CurrentSource_, strFile);
+  if (CopySourceTags_) {
+    CopyTagsFrom(*CurrentSource_, strFile);
+  } else if (Tags_->Frames && FramesFile_ != strFile) {
+    // The texts a host sees stay for the next file, but the frames belong
+    // to the file they were read from: another file's cover art must not
+    // end up in this one's output.
+    EditTags().Frames = nullptr;
+  }
   SourceFile_ = strFile;
   return 0;
 }
@@ -421,6 +428,7 @@ void cOrtavo::CopyTagsFrom(sources::ISoundStream& source, const std::string& str
   // kind of file; it replaces what an earlier file left.
   const bool mp3Name = Upper(Tail3(strFile)) == "MP3";
   std::shared_ptr<const id3::ID3FrameList> frames = source.Info().TagFrames();
+  FramesFile_ = strFile;
   if (frames || Tags_->Frames) {
     id3::ID3TagInfo& tags = EditTags();
     tags.Frames = std::move(frames);

@@ -204,6 +204,8 @@ class cOrtavo : public pcm::IDSPCallback {
   // writes the texts it started with.
   std::shared_ptr<id3::ID3TagInfo> Tags_;
   bool CopySourceTags_ = false;
+  // The file the record's frames were copied from.
+  std::string FramesFile_;
   bool MP3_VBR_ = false;
   int32_t MP3_Bitrate_ = 0;
   int32_t MP3_MaxVBR_ = 0;

@@ -192,7 +192,7 @@ MpegDecoder::Result MpegDecoder::Next(const int16_t*& samples, std::size_t& fram
       return Result::Frame;
     }
     if (code == MPG123_NEED_MORE || code == MPG123_DONE) {
-      MpegFrameSync::Frame frame;
+      formats::MpegFrameSync::Frame frame;
       const bool got = sync_.Next(frame);
       NoteSkip();
       if (!got) {

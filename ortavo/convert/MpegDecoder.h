@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "convert/MpegFrameSync.h"
+#include "formats/MpegFrameSync.h"
 
 struct mpg123_handle_struct;
 
@@ -62,7 +62,7 @@ class MpegDecoder {
   int outputChannels_ = 0;
   int outputEncoding_ = 0;
 
-  MpegFrameSync sync_;
+  formats::MpegFrameSync sync_;
   std::size_t fedFrameBytes_ = 0;  // the frame libmpg123 holds
   // Frames fed and not yet decoded, by their offset in what libmpg123 was
   // fed since it was last opened: libmpg123 names a decoded frame by that

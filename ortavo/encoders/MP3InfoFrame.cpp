@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/MpegHeader.h"
+#include "formats/MpegHeader.h"
 
 namespace ortavo::encoders {
 
@@ -39,9 +39,9 @@ void PutBigEndian(uint8_t* at, uint64_t value, size_t bytes) {
 // Where the "Xing" or "Info" mark of a LAME Info frame sits: behind the
 // header and the side information, whose size depends on version and mode.
 std::optional<size_t> MarkOffset(const std::vector<uint8_t>& frame) {
-  if (frame.size() < platform::kFrameHeaderSize) return std::nullopt;
-  const size_t at = platform::kFrameHeaderSize +
-                    platform::SideInfoBytes(platform::ParseHeader(frame.data(), frame.size(), 0));
+  if (frame.size() < formats::kFrameHeaderSize) return std::nullopt;
+  const size_t at = formats::kFrameHeaderSize +
+                    formats::SideInfoBytes(formats::ParseHeader(frame.data(), frame.size(), 0));
   if (frame.size() < at || frame.size() - at < kInfoEnd) return std::nullopt;
   if (std::memcmp(&frame[at], "Xing", 4) != 0 && std::memcmp(&frame[at], "Info", 4) != 0) return std::nullopt;
   if (std::memcmp(&frame[at + kVersionAt], "LAME", 4) != 0) return std::nullopt;
@@ -51,14 +51,14 @@ std::optional<size_t> MarkOffset(const std::vector<uint8_t>& frame) {
 }  // namespace
 
 std::optional<MP3Frame> ReadMP3Frame(const uint8_t* data, size_t size) {
-  const platform::MpegHeader h = platform::ParseHeader(data, size, 0);
-  if (!platform::IsValidHeader(h) || h.Layer != platform::kLayerBitsIII) return std::nullopt;
+  const formats::MpegHeader h = formats::ParseHeader(data, size, 0);
+  if (!formats::IsValidHeader(h) || h.Layer != formats::kLayerBitsIII) return std::nullopt;
   MP3Frame frame;
-  frame.kbps = platform::FrameBitrate(h);
+  frame.kbps = formats::FrameBitrate(h);
   if (frame.kbps <= 0) return std::nullopt;  // free format
-  frame.sampleRate = platform::FrameSampleRate(h);
-  frame.samples = static_cast<uint32_t>(platform::SamplesPerFrame(h));
-  frame.length = static_cast<size_t>(platform::FrameLength(h));
+  frame.sampleRate = formats::FrameSampleRate(h);
+  frame.samples = static_cast<uint32_t>(formats::SamplesPerFrame(h));
+  frame.length = static_cast<size_t>(formats::FrameLength(h));
   return frame;
 }
 

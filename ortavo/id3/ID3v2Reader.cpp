@@ -9,7 +9,7 @@
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
 #include "platform/ByteReader.h"
-#include "platform/ID3v2Size.h"
+#include "formats/ID3v2Size.h"
 
 namespace ortavo::id3 {
 
@@ -312,12 +312,17 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     }
     const FrameFormat format = DecodeFrameFormat(version, frameHeader->format, unsync);
     // A frame is carried whole, whatever its size, unless it is all text
-    // beyond what a tag text may hold (twice kMaxTagTextBytes covers its
-    // UTF-16 form): of those only the shown part is read.
-    const bool validId = id.size() == 3 || IsValidFrameID(headerBytes);
+    // beyond what a tag text may hold (kMaxTagTextBytes): of those only the
+    // shown part is read, and none is carried, as the control refuses such
+    // a text of its own.
+    // Zero bytes pass IsValidFrameID for padding's sake; a carried frame's
+    // identifier must be one a tag can be written with.
+    const bool validId = std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
     const std::string_view layout = BodyLayout(V23Id(id));
     const bool allText = !layout.empty() && layout.back() != 'R';
-    const bool carry = validId && !(allText && size > int64_t{2 * kMaxTagTextBytes + 16});
+    const bool carry = validId && !(allText && size > int64_t{kMaxTagTextBytes});
     std::vector<uint8_t> frame(static_cast<size_t>(carry ? size : std::min(size, kMaxFrameBytes)));
     if (!body.Read(q, frame.data(), static_cast<int64_t>(frame.size()))) frame.clear();
     if (format.unsynchronised) frame.resize(frame.size() - RemoveUnsynchronisation(frame.data(), frame.size()));
@@ -369,7 +374,7 @@ bool ReadTags(TagSource& source, ID3TagInfo& info) {
 int64_t GetID3v2TagSpan(FileRecord& file, int64_t offset) {
   uint8_t header[kHeaderSize] = {};
   platform::FileReadAt(file, offset, header, kHeaderSize);
-  return platform::ID3v2TagSpan(ByteReader(header, kHeaderSize));
+  return formats::ID3v2TagSpan(ByteReader(header, kHeaderSize));
 }
 
 std::optional<int64_t> FindAppendedID3v2Tag(FileRecord& file) {

@@ -20,20 +20,6 @@ void ClearTagInfo(ID3TagInfo& info) {
   for (const FrameField& frame : kWrittenFrames) (info.*frame.field).clear();
 }
 
-void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest) {
-  if (syncsafe) {
-    dest[0] = (value >> 21) & 0x7F;
-    dest[1] = (value >> 14) & 0x7F;
-    dest[2] = (value >> 7) & 0x7F;
-    dest[3] = value & 0x7F;
-  } else {
-    dest[0] = (value >> 24) & 0xFF;
-    dest[1] = (value >> 16) & 0xFF;
-    dest[2] = (value >> 8) & 0xFF;
-    dest[3] = value & 0xFF;
-  }
-}
-
 void ClearReadOnly(const std::string& path) { platform::FileAllowOwnerWrite(path); }
 
 }  // namespace ortavo::id3

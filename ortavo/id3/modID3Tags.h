@@ -9,7 +9,7 @@
 
 #include "id3/ID3TagInfo.h"
 #include "platform/ByteReader.h"
-#include "platform/ID3v2Size.h"
+#include "formats/ID3v2Size.h"
 #include "platform/modFileAccess.h"
 
 // Reading and writing the ID3v1 and ID3v2 tags of MP3 files. Every entry
@@ -84,8 +84,8 @@ std::string BytesToText(const uint8_t* bytes, size_t count, int encoding, bool s
 size_t TextToBytes(std::string_view text, int maxChars, uint8_t* dest, size_t capacity, bool appendZero);
 
 // Size fields are read as the platform reads them for everyone.
-using platform::DecodeSizeBytes;
-void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest);
+using formats::DecodeSizeBytes;
+using formats::EncodeSizeBytes;
 
 // The ID3v1 genre list: name by index ("" outside 0..147), index by name
 // (case and surrounding spaces ignored, kNoGenre when unlisted), the text of

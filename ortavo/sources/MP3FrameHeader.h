@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/MpegHeader.h"
+#include "formats/MpegHeader.h"
 
 // MPEG audio frame headers and the "Xing" header that VBR encoders store
 // inside the first frame.
@@ -13,16 +13,16 @@ namespace ortavo::sources {
 
 // The header decoder is the platform's, shared with the encoders and the
 // frame sync; the names here are those the MP3 source has always used.
-using MP3FrameHeader = platform::MpegHeader;
-using platform::kChannelModeSingle;
-using platform::kFrameHeaderSize;
-using platform::kLayerBitsI;
-using platform::kLayerBitsII;
-using platform::kLayerBitsIII;
-using platform::kVersionMpeg1;
-using platform::kVersionMpeg2;
-using platform::kVersionMpeg25;
-using platform::kVersionReserved;
+using MP3FrameHeader = formats::MpegHeader;
+using formats::kChannelModeSingle;
+using formats::kFrameHeaderSize;
+using formats::kLayerBitsI;
+using formats::kLayerBitsII;
+using formats::kLayerBitsIII;
+using formats::kVersionMpeg1;
+using formats::kVersionMpeg2;
+using formats::kVersionMpeg25;
+using formats::kVersionReserved;
 
 // "Xing" flags: which optional fields follow the flags word.
 inline constexpr int32_t kXingFrames = 1;
@@ -39,14 +39,14 @@ struct XingHeader {
   std::array<uint8_t, kXingTOCSize> TOC{};  // seek table, 0..255 (flag 4)
 };
 
-using platform::ChannelCount;
-using platform::FrameBitrate;
-using platform::FrameLength;
-using platform::FrameSampleRate;
-using platform::IsValidHeader;
-using platform::LayerNumber;
-using platform::ParseHeader;
-using platform::SamplesPerFrame;
+using formats::ChannelCount;
+using formats::FrameBitrate;
+using formats::FrameLength;
+using formats::FrameSampleRate;
+using formats::IsValidHeader;
+using formats::LayerNumber;
+using formats::ParseHeader;
+using formats::SamplesPerFrame;
 
 // `n` with its four bytes in reverse order. The "Xing" reader now reads its
 // big-endian fields through ByteReader; this is kept as part of the frame

@@ -83,7 +83,7 @@ int32_t MeasureFreeFormatFrame(FileRecord& file, int64_t first, const MP3FrameHe
   };
   const int64_t next = ScanFile(file, first + static_cast<int64_t>(kFrameHeaderSize),
                                 first + kMaxFreeFormatFrame, sameStream);
-  if (next < 0 || next - first < platform::MinFreeFormatFrameLength(header)) return 0;
+  if (next < 0 || next - first < formats::MinFreeFormatFrameLength(header)) return 0;
   return static_cast<int32_t>(next - first);
 }
 
@@ -106,7 +106,7 @@ bool IsConfirmedHeader(const ScanView& view, std::size_t at) {
   const std::size_t reach = std::min(view.size, at + kLookahead + 1);
   for (std::size_t j = at + kFrameHeaderSize; j + kFrameHeaderSize <= reach; ++j) {
     if (view.data[j] == 0xFF && SameFreeFormatStream(h, view.HeaderAt(j))) {
-      return j - at >= static_cast<std::size_t>(platform::MinFreeFormatFrameLength(h));
+      return j - at >= static_cast<std::size_t>(formats::MinFreeFormatFrameLength(h));
     }
   }
   return false;

@@ -288,6 +288,34 @@ TEST(cOrtavoSources, GetAudioInfoCopiesAllSevenTagsOnce) {
   EXPECT_TRUE(f.events.empty());
 }
 
+// The frames copied with a file's texts belong to that file: opened again
+// it keeps them, but another file opened without copying loses them, while
+// the texts a host sees stay as they always have.
+TEST(cOrtavoSources, AFilesFramesAreNotCarriedIntoAnotherFile) {
+  TempDir dir;
+  Fixture f;
+  f.control.Init();
+  const std::string pictured = test::DataPath("tags/v23_mutagen.mp3");
+  EXPECT_EQ(f.control.GetAudioInfo(pictured), 0);
+  const auto carriedPictures = [&](const std::string& source) {
+    const std::string out = dir.File("out.mp3");
+    f.control.SourceFile(source);
+    f.control.Destination(out);
+    f.control.ConvertTo(CONVERT_TO_MP3);
+    EXPECT_EQ(f.control.ConvertX(), 0);
+    id3::ID3TagInfo read;
+    id3::ReadID3v2Tag(out, read);
+    EXPECT_EQ(read.Title, "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE5\xA4\x9C");
+    int pictures = 0;
+    if (read.Frames)
+      for (const id3::ID3Frame& frame : *read.Frames) pictures += frame.id == "APIC";
+    return pictures;
+  };
+  EXPECT_EQ(carriedPictures(pictured), 1);
+  EXPECT_EQ(carriedPictures(test::DataPath("mp3/cbr_128k.mp3")), 0);
+  EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+}
+
 TEST(cOrtavoSources, CouldNotOpenFile) {
   TempDir dir;
   test::WriteFileText(dir.File("text.wav"), "this is not a wave file at all");

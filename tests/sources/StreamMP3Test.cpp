@@ -622,7 +622,7 @@ bool ConfirmedAt(const Bytes& file, std::size_t at) {
     const MP3FrameHeader next = ParseHeader(file.data(), file.size(), j);
     if (IsValidHeader(next) && next.Bytes[1] == h.Bytes[1] && (next.Bytes[2] | 2) == (h.Bytes[2] | 2) &&
         (next.ChannelMode == 3) == (h.ChannelMode == 3)) {
-      return j - at >= static_cast<std::size_t>(platform::MinFreeFormatFrameLength(h));
+      return j - at >= static_cast<std::size_t>(formats::MinFreeFormatFrameLength(h));
     }
   }
   return false;

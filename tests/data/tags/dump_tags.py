@@ -77,7 +77,7 @@ def dump(path, translate):
             tag = mutagen.wave.WAVE(path, translate=translate).tags
             out.update(describe_tag(tag))
         else:
-            out.update(describe_tag(mutagen.id3.ID3(path, translate=translate)))
+            out.update(describe_tag(mutagen.id3.ID3(path, translate=translate, load_v1=False)))
     except Exception as error:  # a damaged fixture may be meant to fail
         out["mutagen_error"] = "%s: %s" % (type(error).__name__, error)
     if path.lower().endswith(".wav"):

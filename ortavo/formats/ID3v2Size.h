@@ -7,11 +7,13 @@
 
 #include "platform/ByteReader.h"
 
-// The sizes an ID3v2 tag declares: the one reading of them that the tag
-// reader and writer, the MPEG frame sync and the encoder library share. Inline
-// so that the encoder library, loaded beside the core rather than linked to
-// it, reads them the same way.
-namespace ortavo::platform {
+// The sizes an ID3v2 tag declares: the one reading and writing of them that
+// the tag reader and writer, the MPEG frame sync and the encoder library
+// share. Inline so that the encoder library, loaded beside the core rather
+// than linked to it, reads them the same way.
+namespace ortavo::formats {
+
+using platform::ByteReader;
 
 // The tag header and the ID3v2.4 footer (ID3v2.4 §3.1, §3.4).
 inline constexpr std::size_t kID3v2HeaderBytes = 10;
@@ -30,6 +32,15 @@ inline std::optional<uint32_t> DecodeSizeBytes(const ByteReader& bytes, std::siz
          (*plain & 0x7F);
 }
 
+// Writes `value` as the 4-byte big-endian size at `dest`, syncsafe (the tag
+// header's and ID3v2.4 frames') or plain (ID3v2.3 frames'). A syncsafe size
+// holds 28 bits; the caller keeps within them.
+inline void EncodeSizeBytes(uint32_t value, bool syncsafe, uint8_t* dest) {
+  const int bits = syncsafe ? 7 : 8;
+  const uint32_t mask = syncsafe ? 0x7F : 0xFF;
+  for (int i = 0; i < 4; ++i) dest[i] = static_cast<uint8_t>((value >> (bits * (3 - i))) & mask);
+}
+
 // Bytes the ID3v2 tag whose header starts `header` occupies: header, body,
 // and the footer that only ID3v2.4 has (the flag bit is undefined before);
 // 0 when the bytes there do not begin with an "ID3" header.
@@ -42,4 +53,4 @@ inline int64_t ID3v2TagSpan(const ByteReader& header) {
   return span;
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::formats

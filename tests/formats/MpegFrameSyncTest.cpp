@@ -1,4 +1,4 @@
-#include "convert/MpegFrameSync.h"
+#include "formats/MpegFrameSync.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "ByteBuilders.h"
 
-namespace ortavo::convert {
+namespace ortavo::formats {
 namespace {
 
 using test::Bytes;
@@ -218,4 +218,4 @@ TEST(MpegFrameSync, ResetForgetsTheStream) {
 }
 
 }  // namespace
-}  // namespace ortavo::convert
+}  // namespace ortavo::formats

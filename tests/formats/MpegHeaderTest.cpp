@@ -1,4 +1,4 @@
-#include "platform/MpegHeader.h"
+#include "formats/MpegHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 // source's names (MP3FrameHeaderTest); here what only the frame syncs read:
 // where a Layer III frame's side information lies and where its main data
 // begins, and how short a free-format frame can be.
-namespace ortavo::platform {
+namespace ortavo::formats {
 namespace {
 
 TEST(MpegHeader, MainDataBeginIsReadFromTheSideInformation) {
@@ -70,4 +70,4 @@ TEST(MpegHeader, ShortestFreeFormatFrameIsTheLowestBitRates) {
 }
 
 }  // namespace
-}  // namespace ortavo::platform
+}  // namespace ortavo::formats

@@ -9,7 +9,7 @@
 // and the start of a Layer III frame's side information: the one decoder of
 // them that the sources, the encoders and the frame sync share. Pure
 // computation on bytes.
-namespace ortavo::platform {
+namespace ortavo::formats {
 
 // The four header bytes as read and the fields decoded from them, one byte each.
 struct MpegHeader {
@@ -75,4 +75,4 @@ std::size_t SideInfoOffset(const MpegHeader& header);
 // past the `size` bytes of the frame at `frame`.
 std::optional<uint32_t> MainDataBegin(const uint8_t* frame, std::size_t size);
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::formats

@@ -20,7 +20,7 @@
 // frame shorter than the format's lowest bit rate allows is junk repeating a
 // header. Junk shorter than any frame between two frames lost no frame: the
 // bit reservoir across it is whole. Lengths are bytes.
-namespace ortavo::convert {
+namespace ortavo::formats {
 
 class MpegFrameSync {
  public:
@@ -97,4 +97,4 @@ class MpegFrameSync {
   bool TallyMainData(const uint8_t* at, std::size_t length);
 };
 
-}  // namespace ortavo::convert
+}  // namespace ortavo::formats

@@ -1,10 +1,12 @@
-#include "platform/MpegHeader.h"
+#include "formats/MpegHeader.h"
 
 #include <algorithm>
 
 #include "platform/ByteReader.h"
 
-namespace ortavo::platform {
+namespace ortavo::formats {
+
+using platform::ByteReader;
 
 namespace {
 
@@ -145,4 +147,4 @@ std::optional<uint32_t> MainDataBegin(const uint8_t* frame, std::size_t size) {
   return *first;
 }
 
-}  // namespace ortavo::platform
+}  // namespace ortavo::formats

@@ -1,28 +1,16 @@
-#include "convert/MpegFrameSync.h"
+#include "formats/MpegFrameSync.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "platform/ByteReader.h"
-#include "platform/ID3v2Size.h"
-#include "platform/MpegHeader.h"
+#include "formats/ID3v2Size.h"
+#include "formats/MpegHeader.h"
 
-namespace ortavo::convert {
+namespace ortavo::formats {
 
 using platform::ByteReader;
-using platform::FrameLength;
-using platform::ID3v2TagSpan;
-using platform::IsValidHeader;
-using platform::MainDataBegin;
-using platform::MinFreeFormatFrameLength;
-using platform::MpegHeader;
-using platform::ParseHeader;
-using platform::SideInfoBytes;
-using platform::SideInfoOffset;
-using platform::kChannelModeSingle;
-using platform::kID3v2HeaderBytes;
-using platform::kID3v2VersionAt;
 
 namespace {
 
@@ -299,4 +287,4 @@ bool MpegFrameSync::Next(Frame& frame) {
   }
 }
 
-}  // namespace ortavo::convert
+}  // namespace ortavo::formats
