@@ -280,6 +280,7 @@ bool MpegFrameSync::Next(Frame& frame) {
     format_ = h->format;
     frame.data = at;
     frame.bytes = length;
+    frame.offset = bufferAt_ + position_;
     frame.mainDataLost = TallyMainData(at, length);
     position_ += length;
     tagLeft_ -= std::min<uint64_t>(tagLeft_, length);

@@ -28,6 +28,8 @@ class MpegFrameSync {
   struct Frame {
     const uint8_t* data = nullptr;
     std::size_t bytes = 0;
+    // Where the frame starts, counted from the first byte pushed since Reset.
+    uint64_t offset = 0;
     // A Layer III frame whose main data starts (main_data_begin) in frames
     // before damage that was passed over: it cannot decode whole, and a
     // decoder fed it anyway (for the frames after it, whose main data it
@@ -56,7 +58,10 @@ class MpegFrameSync {
 
   // The longest frame any header can announce (Layer II at 8 kHz and 160 kbit/s).
   static constexpr std::size_t kMaxFrameBytes = 2881;
-  // libmpg123's limit for a free-format frame.
+  // The longest free-format frame taken: libmpg123's limit (MAXFRAMESIZE),
+  // twice the longest MPEG-1 frame the bit-rate tables give (Layer II or III
+  // at 384 kbit/s and 32 kHz: 144 × 384,000 / 32,000 = 1,728 bytes). A
+  // longer one is no frame a decoder takes.
   static constexpr std::size_t kMaxFreeFrameBytes = 3456;
 
  private:

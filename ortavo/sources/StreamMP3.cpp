@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "formats/MpegFrameSync.h"
 #include "id3/modID3Tags.h"
 #include "platform/RoundToInt32.h"
 #include "sources/SourceTagFields.h"
@@ -17,99 +18,33 @@ using platform::RoundToInt32;
 // The scan reads this many offsets' worth of bytes per read call; 64 KiB of
 // junk takes four reads instead of 65,537.
 constexpr int64_t kScanBlock = 16 * 1024;
-constexpr int64_t kMaxFreeFormatFrame = StreamMP3::kMaxFreeFormatFrame;
-// Bytes each block holds beyond its offsets: the last offset's header and
-// everything up to the furthest next header that can confirm it (fixed-rate
-// frames are all shorter than a free-format frame may be).
-constexpr std::size_t kLookahead = static_cast<std::size_t>(kMaxFreeFormatFrame) + kFrameHeaderSize - 1;
-// Byte 2 without its padding bit: the fields every frame of a free-format
-// stream shares.
-constexpr uint8_t kByte2WithoutPadding = 0xFD;
+// Bytes the frame sync needs past a frame's first byte to judge it: the
+// frame (a free-format one is measured by finding the next header), the
+// header that vouches for it, and for a new stream the second frame's.
+constexpr int64_t kSyncLookahead = 2 * static_cast<int64_t>(formats::MpegFrameSync::kMaxFreeFrameBytes + 4) + 4;
 
-// The bytes of one scan block: `size` bytes read from the file, of which the
-// first ones are the offsets under test and the rest the lookahead.
-struct ScanView {
-  const uint8_t* data;
-  std::size_t size;
-  MP3FrameHeader HeaderAt(std::size_t at) const { return ParseHeader(data, size, at); }
-};
-
-// The first offset in [from, last] that `match(view, i)` accepts, -1 when
-// none does. Each block carries kLookahead bytes beyond its offsets, so that
-// a header across a block boundary, and the next frame that confirms one,
-// are still seen whole; bytes past the end of the file are simply absent.
-template <typename Match>
-int64_t ScanFile(FileRecord& file, int64_t from, int64_t last, Match match) {
+// The first offset in [from, last] whose four bytes are a valid header, -1
+// when none is. Each block carries three bytes beyond its offsets, so that a
+// header across a block boundary is still seen whole.
+int64_t FirstValidHeader(FileRecord& file, int64_t from, int64_t last) {
   const int64_t length = platform::FileLength(file);
   if (length < static_cast<int64_t>(kFrameHeaderSize)) return -1;
   from = std::max<int64_t>(from, 0);
   last = std::min<int64_t>(last, length - static_cast<int64_t>(kFrameHeaderSize));
   if (from > last) return -1;
-
-  // No larger than the file past `from`: a short file's scans need not clear
-  // a full block each.
   std::vector<uint8_t> block(static_cast<std::size_t>(
-      std::min<int64_t>(kScanBlock + static_cast<int64_t>(kLookahead), length - from)));
+      std::min<int64_t>(kScanBlock + static_cast<int64_t>(kFrameHeaderSize) - 1, length - from)));
   for (int64_t base = from; base <= last; base += kScanBlock) {
-    if (platform::FileSeek(file, base, platform::FILE_BEGIN) != base) return -1;
-    const int32_t got = platform::FileRead(file, block.data(), static_cast<int32_t>(block.size()));
-    if (got < static_cast<int32_t>(kFrameHeaderSize)) return -1;
-    const ScanView view{block.data(), static_cast<std::size_t>(got)};
+    const int64_t got = platform::FileReadAt(file, base, block.data(), static_cast<int64_t>(block.size()));
+    if (got < static_cast<int64_t>(kFrameHeaderSize)) return -1;
     const auto offsets = static_cast<std::size_t>(
-        std::min({static_cast<int64_t>(view.size - kFrameHeaderSize) + 1, last - base + 1, kScanBlock}));
+        std::min({got - static_cast<int64_t>(kFrameHeaderSize) + 1, last - base + 1, kScanBlock}));
     for (std::size_t i = 0; i < offsets; ++i) {
       if (block[i] != 0xFF) continue;  // every header starts with the sync byte
-      if (match(view, i)) return base + static_cast<int64_t>(i);
+      if (IsValidHeader(ParseHeader(block.data(), static_cast<std::size_t>(got), i))) return base + static_cast<int64_t>(i);
     }
   }
   return -1;
-}
-
-// Whether `h` is a valid header of the same free-format stream as `first`.
-// The channel mode may change from frame to frame (stereo, then joint stereo
-// with any mode extension), so only mono or not must stay.
-bool SameFreeFormatStream(const MP3FrameHeader& first, const MP3FrameHeader& h) {
-  return IsValidHeader(h) && h.Bytes[1] == first.Bytes[1] &&
-         (h.Bytes[2] & kByte2WithoutPadding) == (first.Bytes[2] & kByte2WithoutPadding) &&
-         (h.ChannelMode == kChannelModeSingle) == (first.ChannelMode == kChannelModeSingle);
-}
-
-// A free-format frame states no bit rate, so its length is the distance to the
-// next header of the same stream. 0 when no such header follows closely, or
-// when one follows closer than any real frame can be (a repeated pattern).
-int32_t MeasureFreeFormatFrame(FileRecord& file, int64_t first, const MP3FrameHeader& header) {
-  const auto sameStream = [&](const ScanView& view, std::size_t i) {
-    return SameFreeFormatStream(header, view.HeaderAt(i));
-  };
-  const int64_t next = ScanFile(file, first + static_cast<int64_t>(kFrameHeaderSize),
-                                first + kMaxFreeFormatFrame, sameStream);
-  if (next < 0 || next - first < formats::MinFreeFormatFrameLength(header)) return 0;
-  return static_cast<int32_t>(next - first);
-}
-
-// A valid header at `at` whose frame is followed by the header of a frame of
-// the same stream: the same version, layer and sample rate where its length
-// says the next frame starts, or for a free-format frame a header of the same
-// stream within reach. Four bytes that merely look like a header (junk, tag
-// data, a damaged frame) are rarely followed by a second one in the right place.
-bool IsConfirmedHeader(const ScanView& view, std::size_t at) {
-  const MP3FrameHeader h = view.HeaderAt(at);
-  if (!IsValidHeader(h)) return false;
-  const auto length = static_cast<std::size_t>(FrameLength(h));
-  if (length > 0) {
-    const MP3FrameHeader next = view.HeaderAt(at + length);
-    return IsValidHeader(next) && next.Version == h.Version && next.Layer == h.Layer &&
-           next.SampleRateIndex == h.SampleRateIndex;
-  }
-  // The nearest header of the stream ends the frame; nearer than the shortest
-  // frame the format allows, it is a pattern repeated in junk.
-  const std::size_t reach = std::min(view.size, at + kLookahead + 1);
-  for (std::size_t j = at + kFrameHeaderSize; j + kFrameHeaderSize <= reach; ++j) {
-    if (view.data[j] == 0xFF && SameFreeFormatStream(h, view.HeaderAt(j))) {
-      return j - at >= static_cast<std::size_t>(formats::MinFreeFormatFrameLength(h));
-    }
-  }
-  return false;
 }
 
 platform::MPEGLAYER3WAVEFORMAT BuildFormat(const MP3FrameHeader& header) {
@@ -150,20 +85,31 @@ int64_t StreamMP3::ScanEnd(int64_t start) {
   return std::max<int64_t>(kScanLimit, std::max<int64_t>(start, 0) + kScanLimit);
 }
 
-int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start) {
-  // Bounded whatever the file holds, so it needs no look at a stop: at most
-  // kScanLimit + 1 offsets, each a header test and for free format a look
-  // ahead that ends at the first header of its stream, so one look per
-  // stream (byte 1, rate and mono or not: 216 kinds) in any kLookahead
-  // bytes, some 15 million byte tests at the very worst (milliseconds).
-  int64_t found = ScanFile(file, start, ScanEnd(start), IsConfirmedHeader);
-  // No confirmed frame in the window: a file of one frame, a first frame whose
-  // successor lies past the end or is damaged. The first valid header is then
-  // the best guess there is.
-  if (found < 0) {
-    const auto valid = [](const ScanView& view, std::size_t i) { return IsValidHeader(view.HeaderAt(i)); };
-    found = ScanFile(file, start, ScanEnd(start), valid);
+int32_t StreamMP3::FindFirstFrame(FileRecord& file, int64_t start, int32_t* frameBytes) {
+  if (frameBytes) *frameBytes = 0;
+  start = std::max<int64_t>(start, 0);
+  const int64_t length = platform::FileLength(file);
+  const int64_t last = ScanEnd(start);
+  // Bounded whatever the file holds, so it needs no look at a stop: the
+  // window and the sync's lookahead past it, some 71 KiB, judged in one
+  // linear pass (formats::MpegFrameSync::Next).
+  int64_t found = -1;
+  if (length > start) {
+    std::vector<uint8_t> window(static_cast<std::size_t>(std::min(length - start, last - start + 1 + kSyncLookahead)));
+    const int64_t got = platform::FileReadAt(file, start, window.data(), static_cast<int64_t>(window.size()));
+    formats::MpegFrameSync sync;
+    if (got > 0) sync.Push(window.data(), static_cast<std::size_t>(got));
+    if (got >= 0 && start + got >= length) sync.Finish();
+    formats::MpegFrameSync::Frame frame;
+    if (sync.Next(frame) && static_cast<int64_t>(frame.offset) <= last - start) {
+      found = start + static_cast<int64_t>(frame.offset);
+      if (frameBytes) *frameBytes = static_cast<int32_t>(frame.bytes);
+    }
   }
+  // No frame the sync takes in the window: a first frame whose successor is
+  // damaged, a file of junk around one header. The first valid header is then
+  // the best guess there is; the decoder passes over what is not a frame.
+  if (found < 0) found = FirstValidHeader(file, start, last);
   // Offsets are the design's signed 32-bit numbers.
   return found > std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(found);
 }
@@ -204,7 +150,8 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
   const int64_t start = tagAtOffset && tag.TagOffset < kScanLimit && tag.TagSize > 1
                             ? static_cast<int64_t>(tag.TagOffset) + tag.TagSize
                             : 0;
-  const int32_t firstFrame = FindFirstFrame(File_, start);
+  int32_t frameLength = 0;
+  const int32_t firstFrame = FindFirstFrame(File_, start, &frameLength);
   std::array<uint8_t, kFrameHeaderSize> bytes{};
   const bool headerRead =
       firstFrame >= 0 && platform::FileSeek(File_, firstFrame, platform::FILE_BEGIN) == firstFrame &&
@@ -216,8 +163,7 @@ int32_t StreamMP3::OpenSource(const std::string& Source) {
     return kSourceNotOpen;
   }
 
-  int32_t frameLength = FrameLength(header);
-  if (frameLength == 0) frameLength = MeasureFreeFormatFrame(File_, firstFrame, header);
+  if (frameLength == 0) frameLength = FrameLength(header);
 
   // Bytes of the frame past the end of the file stay zero.
   std::vector<uint8_t> frame(static_cast<std::size_t>(frameLength), 0);

@@ -25,10 +25,6 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
  public:
   // The frame scan's window: this many bytes behind its start (see ScanEnd).
   static constexpr int32_t kScanLimit = 64 * 1024;
-  // A free-format frame's length is measured by finding the next frame within
-  // this distance; the largest legal free-format frames (Layer III at 640
-  // kbit/s and 32 kHz, Layer I at 8 kHz) stay below 3 KiB.
-  static constexpr int32_t kMaxFreeFormatFrame = 8 * 1024;
 
   StreamMP3() = default;
   StreamMP3(const StreamMP3&) = delete;
@@ -74,14 +70,14 @@ class StreamMP3 : public ISoundStream, public ISoundInfo {
   // The absolute file offset that the next Read starts from; -1 when closed.
   int64_t FilePointer();
 
-  // The first offset from `start` up to and including ScanEnd(start) whose
-  // four bytes are a confirmed frame header: a valid header followed, where
-  // its frame ends, by a header of the same version, layer and sample rate
-  // (for free format: a header of the same stream within kMaxFreeFormatFrame
-  // bytes). When the window holds none, the first valid header; -1 when there
-  // is none either. Reads the file in blocks; offsets with fewer than four
-  // bytes left never match, and the confirming header may lie past the window.
-  static int32_t FindFirstFrame(platform::FileRecord& file, int64_t start);
+  // The first frame from `start` up to and including ScanEnd(start) that the
+  // decoder's frame sync takes (formats::MpegFrameSync: a valid header that
+  // the next frame's header, a tag or the end of the file vouches for), so
+  // that the frame the source describes is the frame decoding starts from;
+  // `frameBytes` gets its length. When the window holds none, the first
+  // valid header (length 0 for free format); -1 when there is none either.
+  // What vouches may lie past the window.
+  static int32_t FindFirstFrame(platform::FileRecord& file, int64_t start, int32_t* frameBytes = nullptr);
   // The last offset the scan from `start` looks at: kScanLimit bytes behind
   // the start, and at least kScanLimit itself.
   static int64_t ScanEnd(int64_t start);

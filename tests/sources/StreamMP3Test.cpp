@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "ByteBuilders.h"
 #include "TestSupport.h"
+#include "formats/MpegFrameSync.h"
 
 namespace ortavo::sources {
 namespace {
@@ -605,39 +607,27 @@ TEST(StreamMP3, TagsStayWhenTheFileHasNoFrame) {
   EXPECT_EQ(o.source.Tags().TagItem(3).TagValue(), "Lost");
 }
 
-// The scan as defined, one offset at a time, four bytes each: the first
-// confirmed header in the window, else the first valid one.
-bool ConfirmedAt(const Bytes& file, std::size_t at) {
-  const MP3FrameHeader h = ParseHeader(file.data(), file.size(), at);
-  if (!IsValidHeader(h)) return false;
-  if (FrameLength(h) > 0) {
-    const MP3FrameHeader next = ParseHeader(file.data(), file.size(), at + static_cast<std::size_t>(FrameLength(h)));
-    return IsValidHeader(next) && next.Version == h.Version && next.Layer == h.Layer &&
-           next.SampleRateIndex == h.SampleRateIndex;
-  }
-  // The nearest header of the same free-format stream (mono or not kept,
-  // the channel mode free to change) ends the frame, which must be no
-  // shorter than the format's lowest bit rate makes it.
-  for (std::size_t j = at + 4; j <= at + StreamMP3::kMaxFreeFormatFrame; ++j) {
-    const MP3FrameHeader next = ParseHeader(file.data(), file.size(), j);
-    if (IsValidHeader(next) && next.Bytes[1] == h.Bytes[1] && (next.Bytes[2] | 2) == (h.Bytes[2] | 2) &&
-        (next.ChannelMode == 3) == (h.ChannelMode == 3)) {
-      return j - at >= static_cast<std::size_t>(formats::MinFreeFormatFrameLength(h));
-    }
-  }
-  return false;
+// The scan as defined, over the whole rest of the file at once: the first
+// frame the frame sync takes, when it starts within the window; else the
+// first valid header, one offset at a time.
+std::optional<int64_t> TakenBySync(const Bytes& file, int64_t start) {
+  start = std::max<int64_t>(start, 0);
+  if (start >= static_cast<int64_t>(file.size())) return std::nullopt;
+  formats::MpegFrameSync sync;
+  sync.Push(file.data() + start, file.size() - static_cast<std::size_t>(start));
+  sync.Finish();
+  formats::MpegFrameSync::Frame frame;
+  if (!sync.Next(frame) || start + static_cast<int64_t>(frame.offset) > StreamMP3::ScanEnd(start)) return std::nullopt;
+  return start + static_cast<int64_t>(frame.offset);
 }
 
 int32_t ByteByByteScan(const Bytes& file, int64_t start) {
-  int32_t firstValid = -1;
+  if (const std::optional<int64_t> taken = TakenBySync(file, start)) return static_cast<int32_t>(*taken);
   for (int64_t at = std::max<int64_t>(start, 0); at <= StreamMP3::ScanEnd(start); ++at) {
     if (at >= static_cast<int64_t>(file.size())) break;
-    const auto i = static_cast<std::size_t>(at);
-    if (!IsValidHeader(ParseHeader(file.data(), file.size(), i))) continue;
-    if (ConfirmedAt(file, i)) return static_cast<int32_t>(at);
-    if (firstValid < 0) firstValid = static_cast<int32_t>(at);
+    if (IsValidHeader(ParseHeader(file.data(), file.size(), static_cast<std::size_t>(at)))) return static_cast<int32_t>(at);
   }
-  return firstValid;
+  return -1;
 }
 
 TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
@@ -669,7 +659,8 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
         for (int planted = 0; planted < 6 && size >= 16; ++planted) {
           const std::size_t at = random() % size;
           const bool free = round == 7 && planted % 2 == 0;
-          const std::size_t length = free ? 1 + random() % (StreamMP3::kMaxFreeFormatFrame + 8) : kCbr128Length;
+          const std::size_t length =
+              free ? 1 + random() % (formats::MpegFrameSync::kMaxFreeFrameBytes + 8) : kCbr128Length;
           for (std::size_t f = at; f < size; f += length) {
             const Bytes& header = free ? kFreeFormat : kCbr128;
             std::copy_n(header.begin(), std::min<std::size_t>(4, size - f), file.begin() + static_cast<std::ptrdiff_t>(f));
@@ -687,7 +678,7 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
         EXPECT_EQ(StreamMP3::FindFirstFrame(record, start), expected);
         ++compared;
         if (expected >= 0) ++found;
-        if (expected >= 0) ++(ConfirmedAt(file, static_cast<std::size_t>(expected)) ? confirmed : unconfirmed);
+        if (expected >= 0) ++(TakenBySync(file, start) ? confirmed : unconfirmed);
       }
       platform::FileClose(record);
     }
@@ -715,6 +706,35 @@ TEST(StreamMP3, BlockScanFindsTheSameOffsetAsAByteByByteScan) {
       platform::FileClose(record);
     }
   }
+}
+
+// The frame the source describes (Info_*, the Xing header, timing) is the
+// frame decoding starts from: the decoder's frame sync, fed what the source
+// hands out, takes its first frame at the first byte and of the same length.
+// Over every MP3 fixture, damaged ones included.
+TEST(StreamMP3, TheFirstFrameIsTheFirstFrameTheDecoderTakes) {
+  int compared = 0;
+  for (const char* folder : {"mp3", "id3", "tags"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(test::DataPath(folder))) {
+      if (entry.path().extension() != ".mp3") continue;
+      SCOPED_TRACE(entry.path().string());
+      StreamMP3 source;
+      if (source.OpenSource(entry.path().string()) != kSourceOK) continue;
+      int32_t status = -1;
+      const Bytes audio = ReadAll(source, 65536, status);
+      formats::MpegFrameSync sync;
+      sync.Push(audio.data(), audio.size());
+      sync.Finish();
+      formats::MpegFrameSync::Frame frame;
+      // A file the sync takes no frame from opens on its first valid header
+      // all the same; there is nothing to compare.
+      if (!sync.Next(frame)) continue;
+      EXPECT_EQ(frame.offset, 0u);
+      EXPECT_EQ(static_cast<int32_t>(frame.bytes), source.FirstFrameLength());
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 60);
 }
 
 // ---------------------------------------------------------------------------
