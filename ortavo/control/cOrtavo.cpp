@@ -552,14 +552,12 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 4;
   }
 
-  // Only the MP3 writer writes tags. A text past the bound is refused now,
-  // before anything is created, rather than found too long for its tag
-  // once the audio is written.
-  if (ConvertTo_ == CONVERT_TO_MP3) {
-    if (const std::string problem = OversizedTagText(*Tags_); !problem.empty()) {
-      RaiseError(kCantInitFormats, problem);
-      return 6;
-    }
+  // Both writers write tags (the WAV writer its INFO list and id3 chunk). A
+  // text past the bound is refused now, before anything is created, rather
+  // than found too long for its tag once the audio is written.
+  if (const std::string problem = OversizedTagText(*Tags_); !problem.empty()) {
+    RaiseError(kCantInitFormats, problem);
+    return 6;
   }
   encoders::IEncoder& encoder = *run.encoder;
   encoder.ShareTexts(Tags_);
