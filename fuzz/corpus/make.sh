@@ -13,6 +13,24 @@ for f in wav/pcm8_mono.wav wav/ms_adpcm.wav wav/ima_adpcm.wav wav/extensible_3ch
          wav/streamed_sizes.wav wav/alaw.wav wav/gsm610_part_block.wav wav/rf64.wav; do
   seed StreamWAV "$f"
 done
+# The tag fixtures, their audio cut to 400 bytes so that the tag chunks
+# before or behind it lie within the targets' 16 KiB; every other chunk, the
+# damaged ones included, as it stands.
+/usr/bin/python3 - "$data/tags" "$here/StreamWAV" <<'PY'
+import pathlib, sys
+src, out = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for path in sorted(src.glob("wav_*.wav")):
+    raw = path.read_bytes()
+    body, at = b"WAVE", 12
+    while at + 8 <= len(raw):
+        cid, size = raw[at:at + 4], int.from_bytes(raw[at + 4:at + 8], "little")
+        data = raw[at + 8:at + 8 + size + (size & 1)]
+        at += 8 + size + (size & 1)
+        if cid == b"data":
+            size, data = 400, data[:400]
+        body += cid + size.to_bytes(4, "little") + data
+    (out / path.name).write_bytes(b"RIFF" + len(body).to_bytes(4, "little") + body)
+PY
 for f in mp3/cbr_32k_32khz.mp3 mp3/mpeg25_8khz.mp3 mp3/lame_vbr_xing.mp3 mp3/false_sync_in_junk.mp3; do
   seed StreamMP3 "$f"
 done

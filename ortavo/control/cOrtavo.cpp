@@ -630,17 +630,15 @@ int32_t cOrtavo::RunConversion(RunState& run) {
     return 4;
   }
 
-  // Only the MP3 writer writes tags. A text past the bound is refused now,
-  // before anything is created, rather than found too long for its tag
-  // once the audio is written.
-  if (ConvertTo_ == CONVERT_TO_MP3) {
-    if (const std::string problem = OversizedTagText(*Tags_); !problem.empty()) {
-      RaiseError(kCantInitFormats, problem);
-      return 6;
-    }
+  // Both writers write tags (the WAV writer its INFO list and id3 chunk). A
+  // text past the bound is refused now, before anything is created, rather
+  // than found too long for its tag once the audio is written.
+  if (const std::string problem = OversizedTagText(*Tags_); !problem.empty()) {
+    RaiseError(kCantInitFormats, problem);
+    return 6;
   }
-  // A cover that cannot be written is refused here as well, whatever the
-  // target: the writer takes the record as it is.
+  // So is a cover that cannot be written: the writer takes the record as
+  // it is.
   std::string pictureProblem;
   std::shared_ptr<const id3::ID3TagInfo> runTags = TagsForRun(pictureProblem);
   if (!runTags) {

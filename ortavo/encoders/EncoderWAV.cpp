@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "id3/RiffInfo.h"
+#include "id3/modID3Tags.h"
 #include "platform/WaveFormat.h"
 #include "platform/modMultimediaAPI.h"
 
@@ -99,6 +101,7 @@ int32_t EncoderWAV::Init(const std::string& dstFilename, int32_t srcSampleRate, 
     return kEncoderCannotCreate;
   }
   fileBytes_ = 0;
+  EncodeFailed_ = false;
   // Audio bytes = milliseconds x bytes per second / 1000, rounded up.
   const uint64_t expectedAudio =
       (expectedMilliseconds * target.nAvgBytesPerSec + 999) / 1000;
@@ -129,6 +132,12 @@ int32_t EncoderWAV::Append(const uint8_t* data, uint32_t bytes) {
 }
 
 int32_t EncoderWAV::Encode(const uint8_t* ptr, int32_t bytes) {
+  const int32_t status = EncodeBlock(ptr, bytes);
+  if (status != kEncoderOK) EncodeFailed_ = true;
+  return status;
+}
+
+int32_t EncoderWAV::EncodeBlock(const uint8_t* ptr, int32_t bytes) {
   if (bytes > kBlockSize || bytes < 0) return kEncoderBlockTooLarge;
   if (!IsOpen() || (ptr == nullptr && bytes > 0)) return kEncoderConversionFailed;
   if (bytes > 0) std::memcpy(SourceBuffer_.data() + Carried_, ptr, static_cast<std::size_t>(bytes));
@@ -170,13 +179,45 @@ int32_t EncoderWAV::DeInit() {
     status = Append(DestinationBuffer_.data(), produced);
     if (status != kEncoderOK) break;
   }
-  if (WriteWAVHeader_ && !UpdateWAVHeader() && status == kEncoderOK) {
+  if (!WriteWAVHeader_) {
+    Abandon();
+    return status;
+  }
+  std::vector<TagChunk> tags;
+  if (status == kEncoderOK && !EncodeFailed_) tags = TagChunks();
+  // One byte more for the pad that may follow the audio.
+  if (!tags.empty() && maxFileBytes_ - fileBytes_ <= TagChunkBytes(tags)) {
+    tags.clear();
+    status = kEncoderDataTooLarge;
+  }
+  if (!UpdateWAVHeader(tags) && status == kEncoderOK) {
     // A reader that could not be opened has said why already.
     if (FailureCause().empty()) WriteFailed(file_.Path);
     status = kEncoderWriteFailed;
   }
   Abandon();
   return status;
+}
+
+std::vector<EncoderWAV::TagChunk> EncoderWAV::TagChunks() const {
+  // The seven texts a host of the control sees, as the MP3 writer writes
+  // them, and every carried frame.
+  const id3::ID3TagInfo& info = Texts();
+  std::vector<TagChunk> tags;
+  tags.push_back({"LIST", id3::RenderInfoList(info, id3::WrittenTexts::TagProperties)});
+  tags.push_back({"id3 ", id3::RenderID3v2Tag(info, id3::WrittenTexts::TagProperties)});
+  // A chunk's size is a 32-bit number, and in RF64 0xFFFFFFFF means "in ds64".
+  const auto unwritable = [](const TagChunk& chunk) {
+    return chunk.data.empty() || chunk.data.size() >= kSizeInDs64;
+  };
+  tags.erase(std::remove_if(tags.begin(), tags.end(), unwritable), tags.end());
+  return tags;
+}
+
+uint64_t EncoderWAV::TagChunkBytes(const std::vector<TagChunk>& tags) {
+  uint64_t bytes = 0;
+  for (const TagChunk& chunk : tags) bytes += 8 + chunk.data.size() + (chunk.data.size() & 1);
+  return bytes;
 }
 
 uint64_t EncoderWAV::HeaderBytes() const {
@@ -204,18 +245,21 @@ bool EncoderWAV::MoveAudio(int64_t from, int64_t to, int64_t length) {
   return true;
 }
 
-bool EncoderWAV::UpdateWAVHeader() {
+bool EncoderWAV::UpdateWAVHeader(const std::vector<TagChunk>& tags) {
   const int64_t total = platform::FileSeek(file_, 0, platform::FILE_END);
   const uint64_t header = HeaderBytes();
   if (total < 0 || static_cast<uint64_t>(total) < header) return false;
   const uint64_t audio = static_cast<uint64_t>(total) - header;
   const auto plainAt = static_cast<int64_t>(PlainHeaderBytes());
   const auto rf64At = static_cast<int64_t>(PlainHeaderBytes() + kDs64ChunkBytes);
+  // RIFF pads a chunk of odd size; an untagged file keeps its last byte last.
+  const uint64_t audioPad = tags.empty() ? 0 : audio & 1;
+  const uint64_t tagBytes = audioPad + TagChunkBytes(tags);
 
   // The length the source gave may have been wrong: the audio moves to where
   // the layout that fits it puts it. The file grows first, so that a full
   // disk fails before any byte has moved.
-  const bool rf64 = PlainHeaderBytes() + audio > maxRiffFileBytes_;
+  const bool rf64 = PlainHeaderBytes() + audio + tagBytes > maxRiffFileBytes_;
   if (rf64 && !Rf64Layout_) {
     if (!platform::FileGrow(file_, total, static_cast<int64_t>(kDs64ChunkBytes)) ||
         !MoveAudio(plainAt, rf64At, static_cast<int64_t>(audio))) {
@@ -228,7 +272,8 @@ bool EncoderWAV::UpdateWAVHeader() {
     }
   }
   Rf64Layout_ = rf64;
-  const uint64_t length = HeaderBytes() + audio;
+  if (!WriteTagChunks(tags, static_cast<int64_t>(HeaderBytes() + audio), audioPad != 0)) return false;
+  const uint64_t length = HeaderBytes() + audio + tagBytes;
 
   const auto formatLength = static_cast<uint32_t>(Format_.size());
   std::vector<uint8_t> head;
@@ -266,6 +311,24 @@ bool EncoderWAV::UpdateWAVHeader() {
   put("data", 4);
   put32(rf64 ? kSizeInDs64 : static_cast<uint32_t>(audio));
   return platform::FileWriteAt(file_, 0, head.data(), static_cast<int64_t>(head.size()));
+}
+
+bool EncoderWAV::WriteTagChunks(const std::vector<TagChunk>& tags, int64_t at, bool padAudio) {
+  const uint8_t zero = 0;
+  if (padAudio && !platform::FileWriteAt(file_, at++, &zero, 1)) return false;
+  for (const TagChunk& chunk : tags) {
+    uint8_t header[8];
+    std::memcpy(header, chunk.id, 4);
+    platform::WriteLE32(header + 4, static_cast<uint32_t>(chunk.data.size()));
+    const auto size = static_cast<int64_t>(chunk.data.size());
+    if (!platform::FileWriteAt(file_, at, header, sizeof header) ||
+        !platform::FileWriteAt(file_, at + 8, chunk.data.data(), size)) {
+      return false;
+    }
+    at += 8 + size;
+    if (size % 2 == 1 && !platform::FileWriteAt(file_, at++, &zero, 1)) return false;
+  }
+  return true;
 }
 
 }  // namespace ortavo::encoders

@@ -15,7 +15,10 @@ namespace ortavo::encoders {
 // converter to the stored target format, and the file's header is finished
 // when the file is closed. A file too long for RIFF's 32-bit sizes is written
 // as RF64 (EBU Tech 3306), which sox and ffmpeg read; any shorter file stays
-// plain RIFF.
+// plain RIFF. When the tag record has anything to carry, a LIST/INFO chunk
+// and an "id3 " chunk (the ID3v2.3 tag the MP3 writer writes) follow the
+// audio, as ffmpeg and mutagen place them; the bytes up to the audio's end
+// are those of an untagged file but for the form's size.
 class EncoderWAV final : public IEncoder {
  public:
   // The RIFF size field (file length - 8) is an unsigned 32-bit number.
@@ -33,7 +36,8 @@ class EncoderWAV final : public IEncoder {
   EncoderWAV& operator=(const EncoderWAV&) = delete;
 
   std::string Extension() const override { return "wav"; }
-  // Non-zero when the flush or the header could not be written in full.
+  // Non-zero when the flush, the tags or the header could not be written in
+  // full. A file whose audio is not whole (an Encode failed) gets no tags.
   int32_t DeInit() override;
   int32_t Init(const std::string& dstFilename, int32_t srcSampleRate, int16_t srcChannels,
                int16_t srcBitsPerSample, int32_t& cbPCMData) override;
@@ -57,9 +61,22 @@ class EncoderWAV final : public IEncoder {
 
  private:
   bool IsOpen() const { return file_.IsOpen(); }
+  int32_t EncodeBlock(const uint8_t* ptr, int32_t bytes);
   // Appends converter output, within the size the header can describe.
   int32_t Append(const uint8_t* data, uint32_t bytes);
-  bool UpdateWAVHeader();
+  // A chunk written behind the audio.
+  struct TagChunk {
+    const char* id;
+    std::vector<uint8_t> data;
+  };
+  // The tag chunks the shared texts call for; none when nothing is to be
+  // carried.
+  std::vector<TagChunk> TagChunks() const;
+  static uint64_t TagChunkBytes(const std::vector<TagChunk>& tags);
+  // Writes the tag chunks behind the audio, then the header that counts them.
+  bool UpdateWAVHeader(const std::vector<TagChunk>& tags);
+  // Writes the chunks from `at` on, after a pad byte with `padAudio`.
+  bool WriteTagChunks(const std::vector<TagChunk>& tags, int64_t at, bool padAudio);
   // Moves `length` bytes of audio from `from` to `to` within the file.
   bool MoveAudio(int64_t from, int64_t to, int64_t length);
   void Abandon();
@@ -88,6 +105,9 @@ class EncoderWAV final : public IEncoder {
   int32_t ExpectedMilliseconds_ = 0;
   // The header in the file has room for RF64's "ds64" chunk.
   bool Rf64Layout_ = false;
+  // An Encode failed since Init: audio is missing, and tags would pass the
+  // file off as whole.
+  bool EncodeFailed_ = false;
 };
 
 }  // namespace ortavo::encoders

@@ -5,22 +5,22 @@
 #include <cstring>
 
 #include "formats/MpegHeader.h"
+#include "formats/XingHeader.h"
+#include "platform/ByteReader.h"
 
 namespace ortavo::encoders {
 
 namespace {
 
-// LAME's Info frame, from its "Xing"/"Info" mark: the Xing part, then the
-// LAME extension (the "Mp3 Info Tag rev 1" layout).
-constexpr size_t kFramesAt = 8;
-constexpr size_t kBytesAt = 12;
-constexpr size_t kTocAt = 16;
-constexpr size_t kVersionAt = 120;
-constexpr size_t kDelayPaddingAt = 141;  // 12 bits delay, 12 bits padding
-constexpr size_t kMusicLengthAt = 148;
-constexpr size_t kMusicCRCAt = 152;
-constexpr size_t kTagCRCAt = 154;
-constexpr size_t kInfoEnd = 156;
+using formats::kLameBytesAt;
+using formats::kLameDelayPaddingAt;
+using formats::kLameFramesAt;
+using formats::kLameInfoEnd;
+using formats::kLameMusicCRCAt;
+using formats::kLameMusicLengthAt;
+using formats::kLameTagCRCAt;
+using formats::kLameTocAt;
+using formats::kLameVersionAt;
 
 std::array<uint16_t, 256> MakeCRCTable() {
   std::array<uint16_t, 256> table{};
@@ -39,12 +39,10 @@ void PutBigEndian(uint8_t* at, uint64_t value, size_t bytes) {
 // Where the "Xing" or "Info" mark of a LAME Info frame sits: behind the
 // header and the side information, whose size depends on version and mode.
 std::optional<size_t> MarkOffset(const std::vector<uint8_t>& frame) {
-  if (frame.size() < formats::kFrameHeaderSize) return std::nullopt;
-  const size_t at = formats::kFrameHeaderSize +
-                    formats::SideInfoBytes(formats::ParseHeader(frame.data(), frame.size(), 0));
-  if (frame.size() < at || frame.size() - at < kInfoEnd) return std::nullopt;
-  if (std::memcmp(&frame[at], "Xing", 4) != 0 && std::memcmp(&frame[at], "Info", 4) != 0) return std::nullopt;
-  if (std::memcmp(&frame[at + kVersionAt], "LAME", 4) != 0) return std::nullopt;
+  const platform::ByteReader bytes(frame.data(), frame.size());
+  const std::optional<size_t> at = formats::StandardXingMarkOffset(bytes);
+  if (!at || !bytes.Has(*at, kLameInfoEnd)) return std::nullopt;
+  if (std::memcmp(&frame[*at + kLameVersionAt], "LAME", 4) != 0) return std::nullopt;
   return at;
 }
 
@@ -103,7 +101,7 @@ std::array<uint8_t, 100> InfoFrameTally::TableOfContents() const {
 std::optional<uint32_t> InfoFrameDelay(const std::vector<uint8_t>& frame) {
   const std::optional<size_t> at = MarkOffset(frame);
   if (!at) return std::nullopt;
-  const uint8_t* d = &frame[*at + kDelayPaddingAt];
+  const uint8_t* d = &frame[*at + kLameDelayPaddingAt];
   return (static_cast<uint32_t>(d[0]) << 4) | (d[1] >> 4);
 }
 
@@ -112,18 +110,18 @@ bool RewriteInfoFrame(std::vector<uint8_t>& frame, const InfoFrameTally& tally, 
   if (!found) return false;
   uint8_t* info = &frame[*found];
   const uint64_t streamBytes = frame.size() + tally.Bytes();
-  PutBigEndian(info + kFramesAt, tally.Frames(), 4);
-  PutBigEndian(info + kBytesAt, streamBytes, 4);
+  PutBigEndian(info + kLameFramesAt, tally.Frames(), 4);
+  PutBigEndian(info + kLameBytesAt, streamBytes, 4);
   const std::array<uint8_t, 100> toc = tally.TableOfContents();
-  std::copy(toc.begin(), toc.end(), info + kTocAt);
+  std::copy(toc.begin(), toc.end(), info + kLameTocAt);
   // The padding has 12 bits; a longer one (never written by LAME) is cut.
   const uint32_t pad = std::min<uint32_t>(padding, 0xFFF);
-  uint8_t* d = info + kDelayPaddingAt;
+  uint8_t* d = info + kLameDelayPaddingAt;
   d[1] = static_cast<uint8_t>((d[1] & 0xF0) | (pad >> 8));
   d[2] = static_cast<uint8_t>(pad & 0xFF);
-  PutBigEndian(info + kMusicLengthAt, streamBytes, 4);
-  PutBigEndian(info + kMusicCRCAt, tally.MusicCRC(), 2);
-  const size_t crcAt = *found + kTagCRCAt;
+  PutBigEndian(info + kLameMusicLengthAt, streamBytes, 4);
+  PutBigEndian(info + kLameMusicCRCAt, tally.MusicCRC(), 2);
+  const size_t crcAt = *found + kLameTagCRCAt;
   PutBigEndian(&frame[crcAt], InfoCRC16(frame.data(), crcAt), 2);
   return true;
 }

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/ByteReader.h"
-#include "formats/ID3v2Size.h"
 #include "formats/MpegHeader.h"
+#include "formats/TagSpan.h"
+#include "platform/ByteReader.h"
 
 namespace ortavo::formats {
 
@@ -33,48 +33,26 @@ std::optional<Header> ReadHeader(const uint8_t* at, std::size_t available) {
                 static_cast<std::size_t>(MinFreeFormatFrameLength(h))};
 }
 
-// Whether the byte at `at` can start a tag ("TAG", "ID3", "APETAGEX"): most
-// bytes cannot, and one look is cheaper than the comparisons.
-bool MayStartTag(const uint8_t* at, std::size_t available) {
-  return available > 0 && (at[0] == 'T' || at[0] == 'I' || at[0] == 'A');
-}
-
 // The bytes a header (0xFF) or a tag can start with.
 constexpr std::array<bool, 256> kMayStartSomething = [] {
   std::array<bool, 256> table{};
-  for (const uint8_t b : {uint8_t{0xFF}, uint8_t{'T'}, uint8_t{'I'}, uint8_t{'A'}}) table[b] = true;
+  table[0xFF] = true;
+  for (int b = 0; b < 256; ++b) table[b] = table[b] || MayStartTag(static_cast<uint8_t>(b));
   return table;
 }();
 
 // The bytes of a tag that starts at `at`, or 0. Known only for accounting:
-// tag bytes are not damage.
+// tag bytes are not damage. A Lyrics3 tag states its length only at its end:
+// it is known whole when its end is among the bytes pushed so far.
 uint64_t TagLength(const uint8_t* at, std::size_t available) {
-  if (!MayStartTag(at, available)) return 0;
-  const ByteReader r(at, available);
-  if (available >= 3 && std::memcmp(at, "TAG", 3) == 0) return 128;  // ID3v1
-  if (available >= kID3v2HeaderBytes && std::memcmp(at, "ID3", 3) == 0) {
-    // ID3v2 §3.1: versions 2 to 4 only.
-    const uint8_t major = at[kID3v2VersionAt];
-    if (major < 2 || major > 4) return 0;
-    return static_cast<uint64_t>(ID3v2TagSpan(r));
-  }
-  if (available >= 32 && std::memcmp(at, "APETAGEX", 8) == 0) {
-    // APEv2 header: size (items and footer) at 12, flags at 20, bit 29 set on
-    // a header; a footer alone ends a tag whose items lie behind it.
-    const uint32_t size = r.U32LEAt(12).value_or(0);
-    const uint32_t flags = r.U32LEAt(20).value_or(0);
-    return (flags & (1u << 29)) ? 32 + uint64_t{size} : 32;
-  }
-  return 0;
+  return TagStartingAt(ByteReader(at, available)).bytes;
 }
 
 // The same version, layer and sample rate; mono or not may differ.
 bool SameFamily(const Header& a, const Header& b) { return (a.format >> 1) == (b.format >> 1); }
 
 bool StartsTag(const uint8_t* at, std::size_t available) {
-  if (!MayStartTag(at, available)) return false;
-  return (available >= 3 && (std::memcmp(at, "TAG", 3) == 0 || std::memcmp(at, "ID3", 3) == 0)) ||
-         (available >= 4 && std::memcmp(at, "APET", 4) == 0);
+  return TagMarkAt(ByteReader(at, available)) != TagKind::None;
 }
 
 }  // namespace

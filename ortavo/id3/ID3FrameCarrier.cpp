@@ -118,8 +118,8 @@ std::string Joined(const std::vector<std::string>& values) {
   return out;
 }
 
-// "2003-04-05T06:07:08" (ID3v2.4 §4.2.5, any prefix of it): TYER "2003",
-// TDAT "0504", TIME "0607". A text that is no such date is kept as TXXX.
+}  // namespace
+
 std::vector<ID3Frame> DateFrames(const std::string& id, const std::string& date, const char* yearId) {
   if (!IsDigits(date, 0, 4)) return {MakeUserTextFrame(id, date)};
   std::vector<ID3Frame> frames = {MakeTextFrame(yearId, date.substr(0, 4))};
@@ -131,6 +131,8 @@ std::vector<ID3Frame> DateFrames(const std::string& id, const std::string& date,
   }
   return frames;
 }
+
+namespace {
 
 std::string GenreText(const std::vector<std::string>& values) {
   std::string references;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "id3/ID3TagInfo.h"
+#include "id3/modID3Tags.h"
 #include "platform/ByteReader.h"
 #include "platform/modFileAccess.h"
 
@@ -151,6 +152,16 @@ std::string V23Id(const std::string& id);
 // to `out`, as the carrying table says; `field` and `shown` as in ID3Frame.
 void CarryFrame(const std::string& readId, std::vector<uint8_t>&& body, int field, const std::string& shown,
                 ID3FrameList& out);
+
+// "2003-04-05T06:07:08" (ID3v2.4 §4.2.5, any prefix of it) as `yearId`
+// ("TYER" or "TORY") "2003", with TYER, TDAT "0504" and TIME "0607" as far as
+// the date goes; a text that is no such date becomes TXXX named `id`.
+std::vector<ID3Frame> DateFrames(const std::string& id, const std::string& date, const char* yearId);
+
+// The text frames (T*** and COMM) of the tag RenderID3v2Tag writes for the
+// record, in its order: what a WAV file's INFO list is written from, so that
+// the list says what the id3 chunk beside it says.
+ID3FrameList RenderedTextFrames(const ID3TagInfo& info, WrittenTexts texts);
 
 // ---------------------------------------------------------------------------
 // The twelve fields of the record and the ID3v2.3 frames that hold them, in

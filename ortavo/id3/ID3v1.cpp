@@ -1,6 +1,7 @@
 // The ID3v1 tag in a file's last 128 bytes (ID3v1.1 with its track number).
 #include <cstring>
 
+#include "formats/TagSpan.h"
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
 
@@ -16,8 +17,9 @@ constexpr int kV1TextChars = 30, kV1YearChars = 4, kV1ShortComment = 28, kV1Long
 
 bool HasID3v1Tag(platform::FileRecord& file, int64_t length) {
   uint8_t mark[3] = {};
-  return length >= kID3v1Size && platform::FileReadAt(file, length - kID3v1Size, mark, 3) == 3 &&
-         std::memcmp(mark, "TAG", 3) == 0;
+  if (length < kID3v1Size || platform::FileReadAt(file, length - kID3v1Size, mark, 3) != 3) return false;
+  const formats::TagKind kind = formats::TagMarkAt(platform::ByteReader(mark, sizeof(mark)));
+  return kind == formats::TagKind::ID3v1;
 }
 
 namespace {

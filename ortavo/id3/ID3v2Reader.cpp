@@ -6,6 +6,7 @@
 #include <limits>
 #include <zlib.h>
 
+#include "formats/TagSpan.h"
 #include "id3/ID3Internal.h"
 #include "id3/modID3Tags.h"
 #include "platform/ByteReader.h"
@@ -174,7 +175,7 @@ class TagSource {
   bool HasID3v1Tag(int64_t length) {
     uint8_t mark[3] = {};
     return length >= kID3v1Size && ReadAt(length - kID3v1Size, mark, 3) == 3 &&
-           std::memcmp(mark, "TAG", 3) == 0;
+           formats::TagMarkAt(ByteReader(mark, sizeof(mark))) == formats::TagKind::ID3v1;
   }
 
  private:

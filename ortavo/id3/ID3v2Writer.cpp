@@ -197,6 +197,24 @@ std::vector<uint8_t> RenderID3v2Tag(const ID3TagInfo& info, WrittenTexts texts) 
   return tag;
 }
 
+ID3FrameList RenderedTextFrames(const ID3TagInfo& info, WrittenTexts texts) {
+  std::string genreText;
+  ID3FrameList out;
+  for (const PlannedFrame& frame : PlanFrames(info, texts, genreText)) {
+    const std::string id = frame.id;
+    if (id[0] != 'T' && id != "COMM") continue;
+    if (frame.carried) {
+      out.push_back(*frame.carried);
+      continue;
+    }
+    ID3Frame made{id, {}, -1, {}};
+    made.body.reserve(frame.bodySize);
+    PutBody(made.body, id, frame.text, frame.latin1);
+    out.push_back(std::move(made));
+  }
+  return out;
+}
+
 size_t GetFrameSpan(const std::string& id, const std::string& value, bool countHeader) {
   const size_t body = BodySize(id, value, MeasureText(value));
   if (body == 0) return 0;

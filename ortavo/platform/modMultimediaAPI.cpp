@@ -92,13 +92,12 @@ std::optional<Ds64> ParseDs64(const ByteReader& chunk) {
 }
 
 // The chunk walk over a file of `fileEnd` bytes that `readAt(offset, dest,
-// count)` fetches, returning how many arrived: the first subchunk of each of
-// the `N` ids lands in `found` at the id's place, in one walk that ends once
-// all are found. Both stay empty when the form is not a WAVE one.
-template <std::size_t N, typename ReadAt>
-void WalkWaveChunks(int64_t fileEnd, const std::array<const char*, N>& ids, std::array<ChunkSpan, N>& found,
-                    ReadAt readAt) {
-  found = {};
+// count)` fetches, returning how many arrived: `visit(header, span)` sees
+// each subchunk of the first WAVE form in file order, its 8-byte header and
+// where its data lies, until it returns false. Nothing is visited when the
+// file holds no WAVE form.
+template <typename ReadAt, typename Visit>
+void WalkWaveChunks(int64_t fileEnd, ReadAt readAt, Visit visit) {
   if (fileEnd < 0) return;
 
   int walked = 0;
@@ -153,23 +152,26 @@ void WalkWaveChunks(int64_t fileEnd, const std::array<const char*, N>& ids, std:
     if (readAt(at, header, kChunkHeaderSize) != kChunkHeaderSize) return;
     const uint32_t field = *ByteReader(header, sizeof(header)).U32LEAt(kSizeFieldOffset);
     const uint64_t size = ds64 ? ds64->SizeOf(header, field) : field;
-    std::size_t left = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (found[i].Offset != 0) continue;
-      if (std::memcmp(header, ids[i], 4) == 0) {
-        const int64_t dataAt = at + kChunkHeaderSize;
-        const int64_t declared = static_cast<int64_t>(std::min<uint64_t>(size, kMaxOffset64));
-        // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
-        // streaming writer) is cut to the bytes that exist, so that no caller
-        // allocates or plays bytes the file does not hold.
-        found[i] = {dataAt, std::min(declared, riffEnd - dataAt), declared};
-      } else {
-        ++left;
-      }
-    }
-    if (left == 0) return;
+    const int64_t dataAt = at + kChunkHeaderSize;
+    const int64_t declared = static_cast<int64_t>(std::min<uint64_t>(size, kMaxOffset64));
+    // A size past the form's end (a truncated file, or 0xFFFFFFFF from a
+    // streaming writer) is cut to the bytes that exist, so that no caller
+    // allocates or plays bytes the file does not hold.
+    if (!visit(header, ChunkSpan{dataAt, std::min(declared, riffEnd - dataAt), declared})) return;
     at = NextChunk(at, size, riffEnd);
   }
+}
+
+// The first subchunk `id` of the form that `readAt` fetches.
+template <typename ReadAt>
+ChunkSpan FindFirst(int64_t fileEnd, const char id[4], ReadAt readAt) {
+  ChunkSpan found;
+  WalkWaveChunks(fileEnd, readAt, [&found, id](const uint8_t* header, const ChunkSpan& span) {
+    if (std::memcmp(header, id, 4) != 0) return true;
+    found = span;
+    return false;
+  });
+  return found;
 }
 
 // Reads a file's first bytes once and hands out any range inside them from
@@ -201,31 +203,47 @@ class HeadCache {
 ChunkSpan FindWaveChunkSpan(const std::string& path, const char id[4]) {
   FileRecord file = FileOpen(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   if (!file.IsOpen()) return {};
-  std::array<ChunkSpan, 1> found;
-  WalkWaveChunks(FileLength(file), std::array<const char*, 1>{id}, found,
-                 [&file](int64_t at, uint8_t* dest, int64_t count) { return FileReadAt(file, at, dest, count); });
-  return found[0];
+  return FindFirst(FileLength(file), id,
+                   [&file](int64_t at, uint8_t* dest, int64_t count) { return FileReadAt(file, at, dest, count); });
 }
 
 ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]) {
-  std::array<ChunkSpan, 1> found;
-  WalkWaveChunks(static_cast<int64_t>(file.size()), std::array<const char*, 1>{id}, found,
-                 [&file](int64_t at, uint8_t* dest, int64_t count) {
-                   const std::optional<ByteReader> bytes =
-                       file.SubAt(static_cast<size_t>(at), static_cast<size_t>(count));
-                   if (!bytes) return int64_t{0};
-                   std::copy(bytes->data(), bytes->data() + count, dest);
-                   return count;
-                 });
-  return found[0];
+  return FindFirst(static_cast<int64_t>(file.size()), id, [&file](int64_t at, uint8_t* dest, int64_t count) {
+    const std::optional<ByteReader> bytes = file.SubAt(static_cast<size_t>(at), static_cast<size_t>(count));
+    if (!bytes) return int64_t{0};
+    std::copy(bytes->data(), bytes->data() + count, dest);
+    return count;
+  });
 }
 
 WaveChunks FindWaveChunks(FileRecord& file, int64_t fileLength) {
   HeadCache head(file, fileLength);
-  std::array<ChunkSpan, 2> found;
-  WalkWaveChunks(fileLength, std::array<const char*, 2>{"fmt ", "data"}, found,
-                 [&head](int64_t at, uint8_t* dest, int64_t count) { return head.ReadAt(at, dest, count); });
-  WaveChunks out{found[0], found[1], {}};
+  const auto readAt = [&head](int64_t at, uint8_t* dest, int64_t count) { return head.ReadAt(at, dest, count); };
+  WaveChunks out;
+  // The tag chunks may lie behind the audio, so the walk goes on past "data"
+  // to the form's end unless all four turn up sooner.
+  WalkWaveChunks(fileLength, readAt, [&](const uint8_t* header, const ChunkSpan& span) {
+    const auto is = [header](const char* id) { return std::memcmp(header, id, 4) == 0; };
+    if (is("fmt ") && out.Fmt.Offset == 0) {
+      out.Fmt = span;
+    } else if (is("data") && out.Data.Offset == 0) {
+      out.Data = span;
+    } else if (is("LIST") && out.InfoList.Offset == 0) {
+      uint8_t type[kFormTypeSize] = {};
+      if (span.Size >= kFormTypeSize && readAt(span.Offset, type, kFormTypeSize) == kFormTypeSize &&
+          std::memcmp(type, "INFO", kFormTypeSize) == 0) {
+        out.InfoList = span;
+      }
+    } else if ((is("id3 ") || is("ID3 ")) && out.Id3.Offset == 0) {
+      out.Id3 = span;
+    }
+    return out.Fmt.Offset == 0 || out.Data.Offset == 0 || out.InfoList.Offset == 0 || out.Id3.Offset == 0;
+  });
+  // A tag chunk is cut to the file rather than to the form: a writer that
+  // appended it without growing the RIFF size still wrote it whole.
+  for (ChunkSpan* tags : {&out.InfoList, &out.Id3}) {
+    if (tags->Offset != 0) tags->Size = std::max<int64_t>(std::min(tags->Declared, fileLength - tags->Offset), 0);
+  }
   if (out.Fmt.Offset == 0) return out;
   // The walk cut the size to the file; the cap keeps the copy to what a
   // record can describe.

@@ -40,11 +40,16 @@ ChunkSpan FindWaveChunkSpan(const ByteReader& file, const char id[4]);
 // The "fmt " and "data" chunks of an open file of `fileLength` bytes, found
 // as FindWaveChunkSpan finds each, in one walk over header bytes read once,
 // with the "fmt " chunk's data (at most kMaxFmtChunkBytes; empty when it
-// could not be read whole).
+// could not be read whole); and the tag chunks found in the same walk, before
+// or behind the audio, their sizes cut to the file (not to the form).
 struct WaveChunks {
   ChunkSpan Fmt;
   ChunkSpan Data;
   std::vector<uint8_t> FmtBytes;
+  // The first "LIST" chunk of form type "INFO" (its data starts with
+  // "INFO"), and the first "id3 " or "ID3 " chunk.
+  ChunkSpan InfoList;
+  ChunkSpan Id3;
 };
 WaveChunks FindWaveChunks(FileRecord& file, int64_t fileLength);
 // FindWaveChunkSpan cut to 32-bit numbers: a chunk whose data begins beyond

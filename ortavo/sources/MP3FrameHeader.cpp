@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "formats/XingHeader.h"
 #include "platform/ByteReader.h"
 
 namespace ortavo::sources {
@@ -10,14 +11,6 @@ namespace ortavo::sources {
 namespace {
 
 constexpr std::array<char, 4> kXingMark{'X', 'i', 'n', 'g'};
-
-// Four bytes read as a big-endian number; bytes past the end count as zero,
-// so a "Xing" header cut short by the end of its frame keeps what it has.
-uint32_t BigEndian32OrZeros(const platform::ByteReader& bytes, std::size_t at) {
-  uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | bytes.U8At(at + i).value_or(0);
-  return value;
-}
 
 }  // namespace
 
@@ -34,23 +27,11 @@ XingHeader ReadXingHeader(const uint8_t* frame, std::size_t size) {
   const uint8_t* mark = std::search(begin, end, kXingMark.begin(), kXingMark.end(),
                                     [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
   if (begin == nullptr || mark == end) return xing;
-
-  std::size_t at = static_cast<std::size_t>(mark - begin) + kXingMark.size();
-  auto next32 = [&]() {
-    const auto value = static_cast<int32_t>(BigEndian32OrZeros(bytes, at));
-    at += 4;
-    return value;
-  };
-  xing.Flags = next32();
-  if (xing.Flags & kXingFrames) xing.Frames = next32();
-  if (xing.Flags & kXingBytes) xing.Bytes = next32();
-  if (xing.Flags & kXingTOC) {
-    for (std::size_t i = 0; i < kXingTOCSize; ++i) {
-      const std::optional<uint8_t> entry = bytes.U8At(at + i);
-      if (!entry) break;
-      xing.TOC[i] = *entry;
-    }
-  }
+  const formats::XingFields fields = formats::ReadXingFields(bytes, static_cast<std::size_t>(mark - begin));
+  xing.Flags = static_cast<int32_t>(fields.flags);
+  xing.Frames = static_cast<int32_t>(fields.frames);
+  xing.Bytes = static_cast<int32_t>(fields.bytes);
+  xing.TOC = fields.toc;
   xing.Found = true;
   return xing;
 }

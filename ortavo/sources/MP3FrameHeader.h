@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "formats/MpegHeader.h"
+#include "formats/XingHeader.h"
 
 // MPEG audio frame headers and the "Xing" header that VBR encoders store
 // inside the first frame.
@@ -25,10 +26,10 @@ using formats::kVersionMpeg25;
 using formats::kVersionReserved;
 
 // "Xing" flags: which optional fields follow the flags word.
-inline constexpr int32_t kXingFrames = 1;
-inline constexpr int32_t kXingBytes = 2;
-inline constexpr int32_t kXingTOC = 4;
-inline constexpr std::size_t kXingTOCSize = 100;
+inline constexpr int32_t kXingFrames = formats::kXingHasFrames;
+inline constexpr int32_t kXingBytes = formats::kXingHasBytes;
+inline constexpr int32_t kXingTOC = formats::kXingHasToc;
+inline constexpr std::size_t kXingTOCSize = formats::kXingTocEntries;
 
 // The "Xing" header of a first frame; all zero when none was found.
 struct XingHeader {

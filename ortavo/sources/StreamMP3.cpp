@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "formats/MpegFrameSync.h"
+#include "formats/TagSpan.h"
 #include "id3/modID3Tags.h"
 #include "platform/RoundToInt32.h"
 #include "sources/SourceTagFields.h"
@@ -71,8 +72,8 @@ platform::MPEGLAYER3WAVEFORMAT BuildFormat(const MP3FrameHeader& header) {
 // Whether an ID3v2 header ("ID3") begins at `offset`.
 bool StartsWithTag(FileRecord& file, int64_t offset) {
   uint8_t mark[3] = {};
-  return platform::FileSeek(file, offset, platform::FILE_BEGIN) == offset &&
-         platform::FileRead(file, mark, 3) == 3 && mark[0] == 'I' && mark[1] == 'D' && mark[2] == '3';
+  return platform::FileSeek(file, offset, platform::FILE_BEGIN) == offset && platform::FileRead(file, mark, 3) == 3 &&
+         formats::TagMarkAt(platform::ByteReader(mark, sizeof(mark))) == formats::TagKind::ID3v2;
 }
 
 }  // namespace

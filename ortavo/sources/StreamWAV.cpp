@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 
+#include "id3/RiffInfo.h"
 #include "platform/RoundToInt32.h"
 
 namespace ortavo::sources {
@@ -13,6 +15,34 @@ using platform::FileOpen;
 using platform::FileRead;
 using platform::FileSeek;
 using platform::RoundToInt32;
+
+namespace {
+
+// The first `cap` bytes of a chunk, as far as the file holds them.
+std::vector<uint8_t> ChunkBytes(platform::FileRecord& file, const platform::ChunkSpan& chunk, int64_t cap) {
+  std::vector<uint8_t> bytes;
+  if (chunk.Offset == 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(std::clamp<int64_t>(chunk.Size, 0, cap)));
+  const int64_t got = platform::FileReadAt(file, chunk.Offset, bytes.data(), static_cast<int64_t>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<int64_t>(got, 0)));
+  return bytes;
+}
+
+// The frames of the file's tag chunks. Tags never keep a file from opening:
+// damage gives what can be read, and a tag too large for memory gives none.
+std::shared_ptr<const id3::ID3FrameList> ReadTagFrames(platform::FileRecord& file,
+                                                       const platform::WaveChunks& chunks) {
+  try {
+    const std::vector<uint8_t> list = ChunkBytes(file, chunks.InfoList, id3::kMaxInfoListBytes);
+    const std::vector<uint8_t> tag = ChunkBytes(file, chunks.Id3, id3::kMaxId3ChunkBytes);
+    return id3::WaveTagFrames(platform::ByteReader(list.data(), list.size()),
+                              platform::ByteReader(tag.data(), tag.size()));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> StreamWAV::Extensions() const { return {"wav"}; }
 
@@ -48,9 +78,10 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
 
   std::optional<platform::FmtChunk> fmt =
       platform::ParseFmtChunk(platform::ByteReader(chunks.FmtBytes.data(), chunks.FmtBytes.size()));
-  if (!fmt || FileSeek(file, chunks.Data.Offset, platform::FILE_BEGIN) != chunks.Data.Offset) {
-    return kSourceNotOpen;
-  }
+  if (!fmt) return kSourceNotOpen;
+  // Read before the seek to the audio, since reading moves the descriptor.
+  std::shared_ptr<const id3::ID3FrameList> frames = ReadTagFrames(file, chunks);
+  if (FileSeek(file, chunks.Data.Offset, platform::FILE_BEGIN) != chunks.Data.Offset) return kSourceNotOpen;
 
   File = std::move(file);
   Pointer_ = chunks.Data.Offset;
@@ -58,6 +89,7 @@ int32_t StreamWAV::OpenSource(const std::string& Source) {
   FmtChunk = chunks.Fmt;
   FormatBytes = std::move(fmt->record);
   Format = fmt->format;
+  TagFrames_ = std::move(frames);
   return kSourceOK;
 }
 

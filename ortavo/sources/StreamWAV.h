@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace ortavo::sources {
 // The source for RIFF WAVE files: hands out the "data" chunk's bytes as stored
 // (PCM or any compressed format) with the "fmt " chunk as the format record.
 // The format is not judged here; the preparator finds out whether it converts.
+// The file's LIST/INFO and id3 chunks are handed out as frames (TagFrames);
+// its tag list (Tags) stays empty, as the WAV source never named tags.
 class StreamWAV : public ISoundStream, public ISoundInfo {
  public:
   StreamWAV() = default;
@@ -37,6 +40,8 @@ class StreamWAV : public ISoundStream, public ISoundInfo {
 
   // ISoundInfo
   StreamTags& Tags() override { return Tags_; }
+  // The last file opened whole keeps its frames until the next one opens.
+  std::shared_ptr<const id3::ID3FrameList> TagFrames() const override { return TagFrames_; }
   bool Force16Bit() const override { return false; }
   int32_t samplerate() const override;
   int16_t channels() const override;
@@ -62,6 +67,7 @@ class StreamWAV : public ISoundStream, public ISoundInfo {
   std::vector<uint8_t> FormatBytes;
   platform::WAVEFORMATEX Format;
   StreamTags Tags_;
+  std::shared_ptr<const id3::ID3FrameList> TagFrames_;
 };
 
 }  // namespace ortavo::sources

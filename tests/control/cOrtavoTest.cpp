@@ -92,10 +92,13 @@ int ExpectRaised(const std::function<void()>& call) {
   return 0;
 }
 
-// The data chunk of a canonical WAV file written by the control.
+// The data chunk of a canonical WAV file written by the control, by its
+// size: tag chunks may follow it.
 std::vector<uint8_t> DataOf(const std::string& path) {
   auto bytes = test::ReadFileBytes(path);
-  return bytes.size() < 46 ? std::vector<uint8_t>{} : std::vector<uint8_t>(bytes.begin() + 46, bytes.end());
+  if (bytes.size() < 46) return {};
+  const std::size_t size = std::min<std::size_t>(platform::ReadLE32(&bytes[42]), bytes.size() - 46);
+  return std::vector<uint8_t>(bytes.begin() + 46, bytes.begin() + 46 + static_cast<std::ptrdiff_t>(size));
 }
 
 TEST(cOrtavoSurface, BeforeInitNoSourceMatches) {
@@ -1256,8 +1259,7 @@ TEST(cOrtavoRun, DestinationFolderMovedOrDeletedDuringTheRunFailsWithItsCause) {
 }
 
 // A tag text beyond the bound is refused before anything is created, named
-// with its length; the destination stays as it was. To WAV, which carries
-// no tag, the same text stands in nothing's way.
+// with its length; the destination stays as it was. Both writers write tags.
 TEST(cOrtavoRun, TagTextAboveTheBoundIsRefusedBeforeAnyFileIsCreated) {
   const std::string tooLong(id3::kMaxTagTextBytes + 1, 't');
   const struct {
@@ -1268,24 +1270,21 @@ TEST(cOrtavoRun, TagTextAboveTheBoundIsRefusedBeforeAnyFileIsCreated) {
                {"genre", &cOrtavo::Tag_Genre},     {"comment", &cOrtavo::Tag_Comment},
                {"tracknumber", &cOrtavo::Tag_TrackNumber}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunFixture f;
-    test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
-    test::WriteFileText(f.dir.File("o.mp3"), "old");
-    (f.control.*c.set)(tooLong);
-    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.mp3"), CONVERT_TO_MP3);
-    EXPECT_EQ(f.control.ConvertX(), 6);
-    EXPECT_EQ(f.events, std::vector<std::string>{"Error 6: Can't init formats conversion"});
-    EXPECT_EQ(f.control.ErrorCause(), std::string("the ") + c.name +
-                                          " tag is 16,777,217 bytes long; a tag text may hold at most "
-                                          "16,777,216 bytes (16 MiB)");
-    EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", "o.mp3"}));
-    EXPECT_EQ(test::ReadFileBytes(f.dir.File("o.mp3")), (std::vector<uint8_t>{'o', 'l', 'd'}));
-
-    f.events.clear();
-    f.Prepare(f.dir.File("a.wav"), f.dir.File("o.wav"), CONVERT_TO_WAV);
-    EXPECT_EQ(f.control.ConvertX(), 0);
-    EXPECT_EQ(f.Errors(), std::vector<std::string>{});
+    for (const auto& [output, target] : {std::pair{"o.mp3", CONVERT_TO_MP3}, {"o.wav", CONVERT_TO_WAV}}) {
+      SCOPED_TRACE(std::string(c.name) + " to " + output);
+      RunFixture f;
+      test::WritePcmWav(f.dir.File("a.wav"), 44100, 2, 16, SineBytes(44100, 2, 4410));
+      test::WriteFileText(f.dir.File(output), "old");
+      (f.control.*c.set)(tooLong);
+      f.Prepare(f.dir.File("a.wav"), f.dir.File(output), target);
+      EXPECT_EQ(f.control.ConvertX(), 6);
+      EXPECT_EQ(f.events, std::vector<std::string>{"Error 6: Can't init formats conversion"});
+      EXPECT_EQ(f.control.ErrorCause(), std::string("the ") + c.name +
+                                            " tag is 16,777,217 bytes long; a tag text may hold at most "
+                                            "16,777,216 bytes (16 MiB)");
+      EXPECT_EQ(Listing(f.dir.path()), (std::vector<std::string>{"a.wav", output}));
+      EXPECT_EQ(test::ReadFileBytes(f.dir.File(output)), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
   }
 }
 
@@ -1384,6 +1383,52 @@ TEST(cOrtavoRun, PictureSettingsChangeOnlyWhatTheRunWrites) {
   ASSERT_EQ(f.control.GetAudioInfo(f.dir.File("bare.mp3")), 0);
   EXPECT_TRUE(PicturesOf(f.control.Tag_Frames()).empty());
   EXPECT_EQ(IdsBesidePictures(f.control.Tag_Frames()), IdsBesidePictures(covered));
+}
+
+// A WAV file's INFO list and id3 chunk reach the file a run writes, MP3 or
+// WAV, beside the host's texts, while opening it fills none of the host's
+// seven texts: only an MP3 name does.
+TEST(cOrtavoRun, WavSourceTagsAreCarriedWithoutFillingTagProperties) {
+  RunFixture f;
+  const std::string source = test::DataPath("tags/wav_info_and_id3.wav");
+  f.control.CopySourceTags(true);
+  ASSERT_EQ(f.control.OpenFile(source), 0);
+  for (const std::string& text : {f.control.Tag_Title(), f.control.Tag_Artist(), f.control.Tag_Album(),
+                                  f.control.Tag_SongYear(), f.control.Tag_Genre(), f.control.Tag_Comment(),
+                                  f.control.Tag_TrackNumber()}) {
+    EXPECT_EQ(text, "");
+  }
+  f.control.Tag_Album("Host album");
+  f.Prepare(source, f.dir.File("o.mp3"), CONVERT_TO_MP3);
+  ASSERT_EQ(f.control.ConvertX(), 0);
+  f.Prepare(source, f.dir.File("o.wav"), CONVERT_TO_WAV);
+  ASSERT_EQ(f.control.ConvertX(), 0);
+  ASSERT_EQ(f.Errors(), std::vector<std::string>{});
+
+  const test::CommandResult mutagen = test::Run(
+      {test::kPython, "-c",
+       "import sys, mutagen.id3, mutagen.wave\n"
+       "for tags in (mutagen.id3.ID3(sys.argv[1], load_v1=False), mutagen.wave.WAVE(sys.argv[2]).tags):\n"
+       "    shown = [k + '=' + (str(tags[k]) if hasattr(tags[k], 'text') else 'picture') for k in sorted(tags.keys())]\n"
+       "    print(' '.join(shown))\n",
+       f.dir.File("o.mp3"), f.dir.File("o.wav")});
+  ASSERT_EQ(mutagen.exitCode, 0) << mutagen.err;
+  const std::string tags =
+      "APIC:front=picture COMM::eng=ID3 comment TALB=Host album TCON=Rock TCOP=(C) 2004 Nobody TDRC=2005 "
+      "TIT2=ID3 title TPE1=Bj\xC3\xB6rk \xCE\xA9 TRCK=5 TXXX:ID3 only=not in INFO TXXX:ITCH=Someone\n";
+  EXPECT_EQ(mutagen.out, tags + tags);
+  const test::CommandResult probe =
+      test::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "flat", f.dir.File("o.wav")});
+  EXPECT_EQ(probe.out,
+            "format.tags.artist=\"Bj\xC3\xB6rk \xCE\xA9\"\n"
+            "format.tags.comment=\"ID3 comment\"\n"
+            "format.tags.copyright=\"(C) 2004 Nobody\"\n"
+            "format.tags.date=\"2005\"\n"
+            "format.tags.genre=\"Rock\"\n"
+            "format.tags.title=\"ID3 title\"\n"
+            "format.tags.album=\"Host album\"\n"
+            "format.tags.track=\"5\"\n"
+            "format.tags.encoded_by=\"Someone\"\n");
 }
 
 // Texts of some MiB, in Latin-1 and beyond it, reach the file whole: mutagen

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "SignalFit.h"
 #include "TestSupport.h"
+#include "id3/ID3Frames.h"
 #include "pcm/PCMPreparator.h"
 #include "platform/WaveFormat.h"
 #include "platform/modMultimediaAPI.h"
@@ -138,8 +142,6 @@ TEST(EncoderWAV, WithoutHeaderTheFileHoldsOnlyAudio) {
 TEST(EncoderWAV, MonoHalfRateInputMeetsTheDefaultTargetAndReadsBackInFfprobe) {
   TempDir dir;
   EncoderWAV w;
-  w.Title("Secret Title");
-  w.Artist("Secret Artist");
   int32_t block = 0;
   const std::string out = dir.File("up.wav");
   ASSERT_EQ(w.Init(out, 22050, 1, 16, block), kEncoderOK);
@@ -161,8 +163,6 @@ TEST(EncoderWAV, MonoHalfRateInputMeetsTheDefaultTargetAndReadsBackInFfprobe) {
   const std::vector<int16_t> s = Samples16(audio.data(), audio.size());
   for (std::size_t i = 0; i + 1 < s.size(); i += 2) ASSERT_EQ(s[i], s[i + 1]);
 
-  const std::string text(file.begin(), file.end());
-  EXPECT_EQ(text.find("Secret"), std::string::npos);
   const test::CommandResult probe =
       test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
            "-of", "default=noprint_wrappers=1", out});
@@ -401,6 +401,176 @@ TEST(EncoderWAV, FloatSourceAboveFullScaleClips) {
   }
   EXPECT_GT(top, 50);
   EXPECT_GT(bottom, 50);
+}
+
+// --- Tags ---
+
+// `data` through a writer set up by `tag`, into `path`; returns the file.
+std::vector<uint8_t> Written(const std::string& path, const std::vector<uint8_t>& data, int16_t channels,
+                             int16_t bits, uint64_t maxRiffFileBytes, const std::function<void(EncoderWAV&)>& tag) {
+  EncoderWAV w(EncoderWAV::kMaxFileBytes, maxRiffFileBytes);
+  w.SetFormatX(8000, channels, bits);
+  tag(w);
+  int32_t block = 0;
+  EXPECT_EQ(w.Init(path, 8000, channels, bits, block), kEncoderOK);
+  EXPECT_EQ(EncodeAll(w, data), kEncoderOK);
+  EXPECT_EQ(w.DeInit(), kEncoderOK);
+  return ReadFileBytes(path);
+}
+
+// What ffprobe reads from the INFO list, and what mutagen reads from the
+// id3 chunk (ID3v2.3 upgraded to v2.4, as mutagen does by default), one
+// "key=value" a line in mutagen's case.
+nlohmann::json FfprobeTags(const std::string& path) {
+  const test::CommandResult r =
+      test::Run({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "json", path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.exitCode == 0 ? nlohmann::json::parse(r.out)["format"]["tags"] : nlohmann::json();
+}
+
+std::string MutagenTags(const std::string& path) {
+  const test::CommandResult r = test::Run(
+      {test::kPython, "-c",
+       "import sys, mutagen.wave\n"
+       "tags = mutagen.wave.WAVE(sys.argv[1]).tags\n"
+       "for key in sorted(tags.keys()):\n"
+       "    frame = tags[key]\n"
+       "    print(key + '=' + (str(frame) if hasattr(frame, 'text') else str(len(frame.data))))\n",
+       path});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+// The seven texts a host sees, a text it does not, and frames carried from
+// a source: an INFO list and an id3 chunk follow the audio (after its pad
+// byte), ffprobe and mutagen read them, sox reads the audio as before, and
+// every byte up to the audio's end is the untagged file's but the form's
+// size. Even and odd audio, RIFF and RF64.
+TEST(EncoderWAV, TagsFollowTheAudioAsFfprobeAndMutagenReadThem) {
+  const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
+  const auto tag = [&png](EncoderWAV& w) {
+    id3::ID3TagInfo texts;
+    texts.Title = "Wave title";
+    texts.Artist = "Bj\xC3\xB6rk \xCE\xA9";
+    texts.Album = "Wave album";
+    texts.SongYear = "2004";
+    texts.Genre = "Rock";
+    texts.Comment = "Wave comment";
+    texts.TrackNr = "3/12";
+    texts.Composer = "Not a tag property";
+    // The title replaces the carried one; the date's day and month stay.
+    texts.Frames = std::make_shared<const id3::ID3FrameList>(id3::ID3FrameList{
+        id3::MakeTextFrame("TIT2", "Carried title"), id3::MakeTextFrame("TDAT", "0605"),
+        id3::MakeTextFrame("TCOM", "Carried composer"),
+        id3::MakeUserTextFrame("MusicBrainz Album Id", "0b9d8a3e-1c44-4b7e-9a7f-2f0c6f1d5e01"),
+        id3::MakePictureFrame(id3::kPictureFrontCover, "image/png", png)});
+    w.Texts(texts);
+  };
+  const struct {
+    const char* name;
+    int16_t channels;
+    int16_t bits;
+    std::size_t frames;
+    uint64_t maxRiffFileBytes;
+    std::size_t sizeField;  // where the form's size lies
+    std::size_t audioAt;
+  } cases[] = {
+      {"EvenRiff", 2, 16, 1000, EncoderWAV::kMaxRiffFileBytes, 4, 46},
+      {"OddRiff", 1, 8, 1001, EncoderWAV::kMaxRiffFileBytes, 4, 46},
+      {"OddRf64", 1, 8, 1001, 46 + 1000, 20, 82},  // mutagen reads no RF64
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data(c.frames * static_cast<std::size_t>(c.channels * c.bits / 8));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = dir.File(std::string(c.name) + ".wav");
+    const std::vector<uint8_t> plain =
+        Written(dir.File("plain.wav"), data, c.channels, c.bits, c.maxRiffFileBytes, [](EncoderWAV&) {});
+    std::vector<uint8_t> file = Written(path, data, c.channels, c.bits, c.maxRiffFileBytes, tag);
+    ASSERT_EQ(plain.size(), c.audioAt + data.size());
+    ASSERT_GT(file.size(), plain.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(c.audioAt),
+                                   file.begin() + static_cast<std::ptrdiff_t>(plain.size())),
+              data);
+    const uint64_t formSize = c.sizeField == 4 ? ReadLE32(&file[4])
+                                               : ReadLE32(&file[20]) | uint64_t{ReadLE32(&file[24])} << 32;
+    EXPECT_EQ(formSize + 8, file.size());
+
+    // The chunks behind the audio, walked as a reader walks them.
+    std::vector<std::string> chunks;
+    for (std::size_t at = plain.size() + (data.size() & 1); file.size() - at >= 8;) {
+      const uint32_t size = ReadLE32(&file[at + 4]);
+      chunks.push_back(std::string(&file[at], &file[at] + 4));
+      at += 8 + size + (size & 1);
+      if (at == file.size()) chunks.push_back("end");
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"LIST", "id3 ", "end"}));
+
+    for (std::size_t i = 0; i < (c.sizeField == 4 ? 4u : 8u); ++i) file[c.sizeField + i] = plain[c.sizeField + i];
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), file.begin())) << "the untagged file is the tagged one's start";
+
+    EXPECT_EQ(FfprobeTags(path),
+              nlohmann::json::parse(R"({"IMUS": "Carried composer", "album": "Wave album",
+                "artist": "Bj\u00f6rk \u03a9", "comment": "Wave comment", "date": "2004-05-06",
+                "genre": "Rock", "title": "Wave title", "track": "3/12"})"));
+    EXPECT_EQ(test::Run({"soxi", "-s", path}).out, std::to_string(c.frames) + "\n");
+    if (c.sizeField != 4) continue;
+    EXPECT_EQ(MutagenTags(path),
+              "APIC:=11\n"
+              "COMM::eng=Wave comment\n"
+              "TALB=Wave album\n"
+              "TCOM=Carried composer\n"
+              "TCON=Rock\n"
+              "TDRC=2004-05-06\n"
+              "TIT2=Wave title\n"
+              "TPE1=Bj\xC3\xB6rk \xCE\xA9\n"
+              "TRCK=3/12\n"
+              "TXXX:MusicBrainz Album Id=0b9d8a3e-1c44-4b7e-9a7f-2f0c6f1d5e01\n");
+  }
+}
+
+// With nothing to carry the file is byte for byte the one written without
+// tags; so it is when the audio is not whole.
+TEST(EncoderWAV, NothingToCarryOrAudioMissingWritesNoTags) {
+  const struct {
+    const char* name;
+    std::function<void(EncoderWAV&)> tag;
+  } cases[] = {
+      {"NoTexts", [](EncoderWAV&) {}},
+      {"BlankTexts",
+       [](EncoderWAV& w) {
+         w.Title("  ");
+         w.Comment("");
+       }},
+      {"OnlyTextsAHostDoesNotSee",
+       [](EncoderWAV& w) {
+         w.Composer("Composer");
+         w.Copyright("(C)");
+         w.EncodedBy("Encoder");
+         w.LinkTo("http://example.org/");
+         w.OrigArtist("Original");
+       }},
+  };
+  TempDir dir;
+  const std::vector<uint8_t> data = Bytes(test::Sine(440, 8000, 1, 1001));
+  const std::vector<uint8_t> plain = Written(dir.File("plain.wav"), data, 1, 16, EncoderWAV::kMaxRiffFileBytes,
+                                             [](EncoderWAV&) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Written(dir.File("t.wav"), data, 1, 16, EncoderWAV::kMaxRiffFileBytes, c.tag), plain);
+  }
+
+  // A block refused part way (the file outgrew its cap) leaves audio out.
+  EncoderWAV w(46 + 1000);
+  w.Title("Title");
+  int32_t block = 0;
+  ASSERT_EQ(w.Init(dir.File("cut.wav"), 44100, 2, 16, block), kEncoderOK);
+  const std::vector<uint8_t> more(800, 3);
+  EXPECT_EQ(w.Encode(more.data(), 800), kEncoderOK);
+  EXPECT_EQ(w.Encode(more.data(), 800), kEncoderDataTooLarge);
+  EXPECT_EQ(w.DeInit(), kEncoderOK);
+  EXPECT_EQ(AudioOf(ReadFileBytes(dir.File("cut.wav"))).size(), 800u);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 
 #include "ByteBuilders.h"
 #include "TestSupport.h"
+#include "id3/ID3Frames.h"
 #include "id3/ID3TagInfo.h"
 
-// Shared by the ID3 suites: the record's twelve texts by name, and the same
-// twelve as mutagen reads them from a file's ID3v2 tag.
+// Shared by the ID3 suites and the WAV source's: the record's twelve texts by
+// name, the same twelve as mutagen reads them from a file's ID3v2 tag, and
+// carried frames as a reader shows them.
 namespace ortavo::id3::test {
 
 using Fields = std::map<std::string, std::string>;
@@ -29,6 +31,22 @@ inline Fields FieldsOf(const ID3TagInfo& info) {
           {"TrackNr", info.TrackNr},     {"EncodedBy", info.EncodedBy},
           {"LinkTo", info.LinkTo},       {"Copyright", info.Copyright},
           {"Composer", info.Composer},   {"OrigArtist", info.OrigArtist}};
+}
+
+// "TIT2=title", "TXXX:IENG=An Engineer", "COMM:eng:=comment" (language,
+// then description), "APIC:front=" (description).
+inline std::string Shown(const ID3Frame& frame) {
+  const FrameView view = ViewFrame(frame);
+  std::string out = view.id;
+  if (frame.id == "COMM") out += ":" + view.language;
+  if (!view.description.empty() || frame.id == "TXXX" || frame.id == "COMM") out += ":" + view.description;
+  return out + "=" + view.text;
+}
+
+inline std::vector<std::string> Shown(const ID3FrameList& frames) {
+  std::vector<std::string> out;
+  for (const ID3Frame& frame : frames) out.push_back(Shown(frame));
+  return out;
 }
 
 inline std::string FromHex(const std::string& hex) {

@@ -222,5 +222,38 @@ TEST(FindWaveChunk, Rf64DataBeyondFourGigabytes) {
                                                         static_cast<int32_t>(0x7FFFFFFF - head.size())}));
 }
 
+// The walk that opens a WAV source also finds its tag chunks, behind the
+// audio too: the first LIST of form type INFO (an "adtl" list of cue labels
+// before it is passed over) and the first "id3 " or "ID3 " chunk, whose
+// size is cut to the file rather than to the form.
+TEST(FindWaveChunks, TagChunksBeforeAndBehindTheAudio) {
+  const Bytes adtl = test::Chunk("LIST", test::Str("adtlnote"));
+  const Bytes info = test::Chunk("LIST", test::Str("INFOINAM"));
+  const Bytes id3 = Concat({test::Str("id3 "), test::LE32(100), test::Str("ID3")});  // 3 of 100 bytes
+  const Bytes file = test::Riff(Concat({kFmt, adtl, kData4, info, test::Chunk("ID3 ", {1, 2}), id3}));
+  TempDir dir;
+  test::WriteFileBytes(dir.File("t.wav"), file);
+  FileRecord record = FileOpen(dir.File("t.wav"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const WaveChunks chunks = FindWaveChunks(record, static_cast<int64_t>(file.size()));
+  EXPECT_EQ(chunks.Data.Offset, 60);
+  EXPECT_EQ(chunks.InfoList.Offset, 72);
+  EXPECT_EQ(chunks.InfoList.Size, 8);
+  EXPECT_EQ(chunks.Id3.Offset, 88);  // "ID3 ", the first of the two
+  EXPECT_EQ(chunks.Id3.Size, 2);
+
+  // A form that ends 2 bytes into the id3 chunk's data: the third byte,
+  // which the file holds, is read too.
+  const Bytes second =
+      Concat({test::Str("RIFF"), test::LE32(4 + 24 + 12 + 8 + 2), test::Str("WAVE"), kFmt, kData4, id3});
+  test::WriteFileBytes(dir.File("t.wav"), second);
+  record = FileOpen(dir.File("t.wav"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const WaveChunks cut = FindWaveChunks(record, static_cast<int64_t>(second.size()));
+  EXPECT_EQ(cut.Id3.Offset, 56);
+  EXPECT_EQ(cut.Data.Size, 4);
+  EXPECT_EQ(cut.Id3.Size, 3);
+  EXPECT_EQ(cut.Id3.Declared, 100);
+  EXPECT_EQ(cut.InfoList.Offset, 0);
+}
+
 }  // namespace
 }  // namespace ortavo::platform

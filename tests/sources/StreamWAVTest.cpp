@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
 
+#include "../id3/ID3TestSupport.h"
 #include "ByteBuilders.h"
 #include "TestSupport.h"
 
@@ -565,6 +567,87 @@ TEST(StreamWAV, RealNonWavFilesDoNotOpen) {
   int32_t last = -1;
   EXPECT_EQ(ReadAll(s, 4096, &last).size(), 3956u);
   EXPECT_EQ(last, kSourceEndOfData);
+}
+
+// --- Tags (tests/data/tags/make.sh) ---
+
+// The frames as a reader shows them, sorted: the order is the tag's own.
+std::vector<std::string> SortedFrames(const StreamWAV& s) {
+  std::vector<std::string> out;
+  if (const auto frames = s.TagFrames()) out = id3::test::Shown(*frames);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Bytes SoxAudio(const std::string& path) {
+  const test::CommandResult r = test::Run({"sox", path, "-t", "raw", "-"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return Bytes(r.out.begin(), r.out.end());
+}
+
+// What expected.md lists for each file, in the frames the ID3v2.3 tag a run
+// writes holds: the id3 chunk's where both tags hold one kind of text. The
+// tag list stays empty and the audio is what sox reads, however damaged the
+// tags.
+TEST(StreamWAV, TagChunksGiveTheirFramesAndLeaveTheAudioAlone) {
+  const struct {
+    const char* file;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"wav_info_ffmpeg.wav",
+       {"COMM:eng:=INFO comment", "TALB=INFO album", "TCON=Rock", "TCOP=(C) 2004 Nobody", "TIT2=INFO title",
+        "TPE1=Bj\xC3\xB6rk \xCE\xA9", "TRCK=5", "TXXX:ITCH=Someone", "TYER=2004"}},
+      {"wav_id3_mutagen.wav",
+       {"APIC:front=", "COMM:eng:=ID3 comment", "TALB=ID3 album", "TIT2=ID3 title", "TPE1=Bj\xC3\xB6rk \xCE\xA9",
+        "TXXX:ID3 only=not in INFO", "TYER=2005"}},
+      {"wav_info_and_id3.wav",
+       {"APIC:front=", "COMM:eng:=ID3 comment", "TALB=ID3 album", "TCON=Rock", "TCOP=(C) 2004 Nobody",
+        "TIT2=ID3 title", "TPE1=Bj\xC3\xB6rk \xCE\xA9", "TRCK=5", "TXXX:ID3 only=not in INFO",
+        "TXXX:ITCH=Someone", "TYER=2005"}},
+      {"wav_info_latin1.wav",
+       {"COMM:eng:=\xC2\xA9 1999 Se\xC3\xB1or", "TIT2=Caf\xC3\xA9", "TPE1=Zo\xC3\xAB M\xC3\xBCller"}},
+      {"wav_info_before_data.wav",
+       {"COMM:eng:=Written before the audio", "TALB=Before Album", "TCON=Jazz", "TDAT=0807",
+        "TIT2=Before data title", "TPE1=Before Artist", "TSSE=Some Editor 1.0", "TXXX:IENG=An Engineer",
+        "TXXX:ISBJ=A subject", "TYER=2006"}},
+      {"wav_info_after_data.wav",
+       {"COMM:eng:=Written after the audio", "TIT2=After data title", "TPE1=After Artist"}},
+      {"wav_damaged_chunks.wav",
+       {"COMM:eng:=cut short", "TALB=Unterminated", "TIT2=id3 past the end", "TPE1=Odd artist"}},
+  };
+  StreamWAV s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = DataPath(std::string("tags/") + c.file);
+    ASSERT_EQ(s.OpenSource(path), kSourceOK);
+    EXPECT_EQ(SortedFrames(s), c.frames);
+    EXPECT_EQ(s.Tags().TagCount(), 0);
+    EXPECT_EQ(ReadAll(s, 17), SoxAudio(path));
+    // Closing keeps them for the file.
+    s.CloseSource();
+    EXPECT_EQ(SortedFrames(s), c.frames);
+  }
+  // The next file's tags, or none, take their place.
+  ASSERT_EQ(s.OpenSource(DataPath("wav/pcm16_stereo.wav")), kSourceOK);
+  EXPECT_EQ(s.TagFrames(), nullptr);
+}
+
+// An RF64 file's tag chunks behind its audio, the form's size in "ds64"
+// counting them; the id3 chunk under the upper-case id some writers use.
+TEST(StreamWAV, Rf64TagChunksBehindTheAudioAreRead) {
+  TempDir dir;
+  StreamWAV original;
+  ASSERT_EQ(original.OpenSource(DataPath("wav/rf64.wav")), kSourceOK);
+  const Bytes audio = ReadAll(original, 4096);
+  Bytes bytes = Concat({test::ReadFileBytes(DataPath("wav/rf64.wav")),
+                        Chunk("LIST", Concat({test::Str("INFO"), Chunk("INAM", test::Str("RF64 title"))})),
+                        Chunk("ID3 ", test::ID3v2Tag(3, test::ID3v2TextFrame("TPE1", "RF64 artist")))});
+  const uint64_t formSize = bytes.size() - 8;
+  for (int i = 0; i < 8; ++i) bytes[20 + i] = static_cast<uint8_t>(formSize >> (8 * i));  // ds64 riffSize
+  StreamWAV s;
+  ASSERT_EQ(s.OpenSource(Write(dir, bytes)), kSourceOK);
+  EXPECT_EQ(SortedFrames(s), (std::vector<std::string>{"TIT2=RF64 title", "TPE1=RF64 artist"}));
+  EXPECT_EQ(ReadAll(s, 17), audio);
 }
 
 }  // namespace
