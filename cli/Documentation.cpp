@@ -102,8 +102,10 @@ const char* const kBehaviour[] = {
 
 // What becomes of the source's tags in the MP3 written, beside the table.
 const char* const kTagsCarried[] = {
-    "With --copy-tags the source's tags go into the new MP3 whole: every frame of its ID3v2 tag "
-    "(version 2.2, 2.3 or 2.4), written into an ID3v2.3 tag, the only version the writer writes. "
+    "With --copy-tags the source's tags go into the new file whole: every frame of an MP3's ID3v2 "
+    "tag (version 2.2, 2.3 or 2.4), or of a WAV's id3 chunk and LIST/INFO list (the id3 chunk's frame "
+    "where both give one), written as an ID3v2.3 tag, the only version the writers write: at the "
+    "start of an MP3, in an id3 chunk behind a WAV's audio, beside a LIST/INFO list of its texts. "
     "Texts are written in Latin-1 where they fit, else in UTF-16 with a byte order mark: ID3v2.4's "
     "UTF-8 and UTF-16BE become one of those. Compressed frames are written uncompressed, and frames "
     "encrypted or flagged to be discarded when the audio changes are left out.",

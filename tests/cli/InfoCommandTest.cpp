@@ -235,6 +235,31 @@ TEST(InfoCommand, ShowsThePicturesAndTheOtherFramesOfAnId3v24Tag) {
   EXPECT_EQ(info["Tag_Album"], "Album in UTF-16BE Ж");
 }
 
+// A WAV file fills none of the seven texts: its id3 chunk and INFO list show
+// as its frames, and its picture as mutagen reads it.
+TEST(InfoCommand, AWavsTagsShowAsItsFrames) {
+  const std::string path = DataPath("tags/wav_info_and_id3.wav");
+  CommandResult r = test::Run({BinPath("ortavo"), "info", path});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const char* expected : {"TIT2:            ID3 title\n", "TPE1:            Björk Ω\n",
+                               "TXXX (ID3 only): not in INFO\n", "TCOP:            (C) 2004 Nobody\n",
+                               "Picture:         Front cover, image/png, 390 bytes, \"front\"\n"}) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("Title:"), std::string::npos) << r.out;
+
+  const nlohmann::json info = OrtavoInfo(path);
+  EXPECT_EQ(info["Tag_Title"], "");
+  CommandResult mutagen = test::Run(
+      {kPython, "-c",
+       "import sys, json, mutagen.wave\n"
+       "print(json.dumps([{'type': int(p.type), 'type_name': 'Front cover', 'mime': p.mime, 'size': len(p.data),\n"
+       "                   'description': p.desc} for p in mutagen.wave.WAVE(sys.argv[1]).tags.getall('APIC')]))\n",
+       path});
+  ASSERT_EQ(mutagen.exitCode, 0) << mutagen.err;
+  EXPECT_EQ(info["pictures"], nlohmann::json::parse(mutagen.out));
+}
+
 // A file without a tag lists no frames and no pictures, in both forms.
 TEST(InfoCommand, AFileWithoutTagsHasEmptyFrameAndPictureLists) {
   const std::string path = DataPath("wav/pcm16_stereo.wav");

@@ -407,6 +407,17 @@ TEST(OrtavoCommand, PictureReplacesTheFrontCoverAndIsSniffed) {
   r = Ortavo({"convert", "-q", "--picture", cover, "--title", "Covered", dir.File("a.wav"), dir.File("a.mp3")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(MutagenFrames(dir.File("a.mp3")), "v2.3\nTIT2\nAPIC 3 image/png '' " + sha + "\n");
+
+  // Into a WAV's id3 chunk alike, in place of the WAV source's own cover.
+  r = Ortavo({"convert", "-q", "--copy-tags", "--picture", cover, DataPath("tags/wav_info_and_id3.wav"),
+              dir.File("b.wav")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  CommandResult wav = test::Run({kPython, "-c",
+                                 "import sys, hashlib, mutagen.wave\n"
+                                 "for p in mutagen.wave.WAVE(sys.argv[1]).tags.getall('APIC'):\n"
+                                 "  print(int(p.type), p.mime, hashlib.sha256(p.data).hexdigest())\n",
+                                 dir.File("b.wav")});
+  EXPECT_EQ(wav.out, "3 image/png " + sha + "\n") << wav.err;
 }
 
 // A picture that cannot be used stops convert and batch before they create
