@@ -44,6 +44,7 @@ enum class Carry {
   People,        // TIPL, TMCL: one IPLS
   Genre,         // TCON: ID3v2.4's numbers as ID3v2.3's "(n)" references
   Picture,       // ID3v2.2 PIC: APIC
+  Chapter,       // CHAP, CTOC: their embedded frames carried in turn
 };
 
 struct CarryRule {
@@ -58,7 +59,7 @@ struct CarryRule {
 // a written tag no longer has. Any frame this table does not name is
 // carried under its own identifier, its texts re-encoded where its layout
 // is known (BodyLayout) and its bytes as they are otherwise.
-constexpr std::array<CarryRule, 26> kCarryRules = {{
+constexpr std::array<CarryRule, 28> kCarryRules = {{
     {"AENC", Carry::Drop, "audio encryption of the old audio's frames"},
     {"ASPI", Carry::Drop, "seek index into the old audio"},
     {"EQUA", Carry::Drop, "equalisation set for the old audio"},
@@ -85,6 +86,8 @@ constexpr std::array<CarryRule, 26> kCarryRules = {{
     {"TMCL", Carry::People, "IPLS (with TIPL's pairs)"},
     {"TCON", Carry::Genre, "\"17\" becomes \"(17)\", RX and CR \"(RX)\" and \"(CR)\""},
     {"PIC", Carry::Picture, "APIC, \"JPG\" and \"PNG\" as image/jpeg and image/png"},
+    {"CHAP", Carry::Chapter, "kept, the frames inside it carried by this table"},
+    {"CTOC", Carry::Chapter, "kept, the frames inside it carried by this table"},
 }};
 
 // The other ID3v2.4 text frames ID3v2.3 has no place for.
@@ -160,6 +163,55 @@ bool PictureFromV22(std::vector<uint8_t>& body) {
   return true;
 }
 
+// ID3v2 chapters (the ID3v2 Chapter Frame Addendum): an element id, the
+// chapter's times (CHAP) or its table of entries (CTOC), then frames of the
+// tag's version. Those frames are carried as any other, their headers
+// rewritten in ID3v2.3's form (plain sizes, no flags); one with format flags
+// or of a kind the table drops is left out. False when the body is no
+// chapter frame.
+bool ChapterToV23(std::vector<uint8_t>& body, const std::string& id, int version) {
+  const ByteReader bytes(body.data(), body.size());
+  const auto stringEnd = [&bytes](size_t from) -> std::optional<size_t> {
+    for (size_t i = from; i < bytes.size(); ++i)
+      if (*bytes.U8At(i) == 0) return i + 1;
+    return std::nullopt;
+  };
+  std::optional<size_t> at = stringEnd(0);  // element id
+  if (!at) return false;
+  if (id == "CHAP") {
+    *at += 16;  // start and end time, start and end offset
+  } else {
+    const std::optional<uint8_t> entries = bytes.U8At(*at + 1);
+    if (!entries) return false;
+    *at += 2;  // flags, entry count
+    for (int i = 0; i < *entries && at; ++i) at = stringEnd(*at);
+    if (!at) return false;
+  }
+  if (*at > body.size()) return false;
+  std::vector<uint8_t> out(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(*at));
+  ID3FrameList inner;
+  for (size_t q = *at; bytes.Has(q, 10);) {
+    const std::optional<FrameHeader> header = ParseFrameHeader(bytes.From(q), version);
+    if (!header || header->id.size() != 4) break;
+    const size_t size = header->size;
+    if (!bytes.Has(q + 10, size)) break;
+    const ByteReader sub = *bytes.SubAt(q + 10, size);
+    q += 10 + size;
+    // Chapters hold no chapters; flagged frames are rare enough here to go.
+    if (header->format != 0 || header->id == "CHAP" || header->id == "CTOC") continue;
+    CarryFrame(header->id, std::vector<uint8_t>(sub.data(), sub.data() + sub.size()), -1, {}, inner, version);
+  }
+  for (const ID3Frame& frame : inner) {
+    uint8_t header[10] = {};
+    std::memcpy(header, frame.id.data(), 4);
+    EncodeSizeBytes(static_cast<uint32_t>(frame.body.size()), false, header + 4);
+    out.insert(out.end(), header, header + 10);
+    out.insert(out.end(), frame.body.begin(), frame.body.end());
+  }
+  body = std::move(out);
+  return true;
+}
+
 // Adds a frame where ID3v2.3 allows one of its kind only once: a text
 // frame (TXXX once per description) replaces the one before it, as the
 // last frame wins a text; the people lists join into one IPLS.
@@ -193,7 +245,7 @@ std::string V23Id(const std::string& id) {
 }
 
 void CarryFrame(const std::string& readId, std::vector<uint8_t>&& body, int field, const std::string& shown,
-                ID3FrameList& out) {
+                ID3FrameList& out, int version) {
   const std::string id = V23Id(readId);
   std::vector<ID3Frame> made;
   const CarryRule* rule = RuleFor(id);
@@ -215,6 +267,9 @@ void CarryFrame(const std::string& readId, std::vector<uint8_t>&& body, int fiel
     made.push_back({"IPLS", WriteBodyFront(people), -1, {}});
   } else if (rule && rule->carry == Carry::Genre) {
     made.push_back(MakeTextFrame("TCON", GenreText(TextValues(body))));
+  } else if (rule && rule->carry == Carry::Chapter) {
+    if (!ChapterToV23(body, id, version)) return;
+    made.push_back({id, std::move(body), -1, {}});
   } else if (rule && rule->carry == Carry::Picture) {
     if (!PictureFromV22(body)) return;
     made.push_back({"APIC", std::move(body), -1, {}});

@@ -150,8 +150,9 @@ std::string V23Id(const std::string& id);
 // Appends the ID3v2.3 form of a frame read from a tag (its identifier as
 // read, its body with compression, grouping and unsynchronisation undone)
 // to `out`, as the carrying table says; `field` and `shown` as in ID3Frame.
+// `version` is the tag's, which frames inside chapter frames share.
 void CarryFrame(const std::string& readId, std::vector<uint8_t>&& body, int field, const std::string& shown,
-                ID3FrameList& out);
+                ID3FrameList& out, int version);
 
 // "2003-04-05T06:07:08" (ID3v2.4 §4.2.5, any prefix of it) as `yearId`
 // ("TYER" or "TORY") "2003", with TYER, TDAT "0504" and TIME "0607" as far as

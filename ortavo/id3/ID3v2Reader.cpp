@@ -343,7 +343,7 @@ int64_t ParseTag(TagSource& source, int64_t offset, ID3TagInfo& info) {
     if (!carry || frame.empty()) continue;
     if (std::optional<std::vector<uint8_t>> kept = CarriedBody(std::move(frame), version, *frameHeader))
       CarryFrame(id, std::move(*kept), field, field >= 0 ? info.*kWrittenFrames[static_cast<size_t>(field)].field : "",
-                 carried);
+                 carried, version);
   }
   info.Frames = carried.empty() ? nullptr : std::make_shared<const ID3FrameList>(std::move(carried));
   info.TextsFromFrames = true;

@@ -128,6 +128,84 @@ TEST(TagCarrying, Mp3ToMp3KeepsEveryFrameTheTableCarries) {
   EXPECT_EQ(Only(Frames(dumps[7]), "APIC").size(), 1u);
 }
 
+// WAV → MP3: the INFO list's texts and the id3 chunk's frames, the id3
+// chunk's winning where both hold a text; damaged chunks give what they can.
+TEST(TagCarrying, WavToMp3CarriesTheInfoListAndTheId3Chunk) {
+  const std::vector<Carried> cases = {
+      {"wav_info_ffmpeg.wav",
+       {"TIT2=INFO title", "TPE1=Björk Ω", "TALB=INFO album", "TYER=2004", "TCON=Rock", "COMM::eng=INFO comment",
+        "TRCK=5", "TCOP=(C) 2004 Nobody", "TXXX:ITCH=Someone"},
+       {}},
+      {"wav_id3_mutagen.wav",
+       {"TIT2=ID3 title", "TPE1=Björk Ω", "TALB=ID3 album", "TYER=2005", "COMM::eng=ID3 comment",
+        "TXXX:ID3 only=not in INFO"},
+       {}},
+      {"wav_info_and_id3.wav",
+       {"TIT2=ID3 title", "TALB=ID3 album", "TPE1=Björk Ω", "TCON=Rock", "TRCK=5", "TXXX:ID3 only=not in INFO"},
+       {}},
+      // Bytes that are no UTF-8 are Latin-1.
+      {"wav_info_latin1.wav", {"TIT2=Café", "TPE1=Zoë Müller", "COMM::eng=© 1999 Señor"}, {}},
+      // The id3 chunk claims more than the file holds; its tag is whole.
+      {"wav_damaged_chunks.wav",
+       {"TIT2=id3 past the end", "TALB=Unterminated", "TPE1=Odd artist", "COMM::eng=cut short"},
+       {}},
+  };
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (const Carried& c : cases) {
+    const std::string out = dir.File(std::string(c.source) + ".mp3");
+    const CommandResult r = Ortavo({"convert", "-q", "--copy-tags", Tags(c.source), out});
+    ASSERT_EQ(r.exitCode, 0) << c.source << ": " << r.err;
+    paths.push_back(Tags(c.source));
+    paths.push_back(out);
+  }
+  const std::vector<nlohmann::json> dumps = Dump(paths);
+  ASSERT_EQ(dumps.size(), paths.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].source);
+    const std::multiset<std::string> carried = Frames(dumps[2 * i + 1]);
+    ExpectOnlyVersion23Encodings(dumps[2 * i + 1]);
+    for (const std::string& frame : cases[i].present) EXPECT_EQ(carried.count(frame), 1u) << frame;
+    EXPECT_EQ(Only(carried, "APIC"), Only(Frames(dumps[2 * i]), "APIC"));
+  }
+}
+
+// MP3 → WAV: the tags after the audio, read by mutagen and ffprobe; the audio
+// the same as without them. MP3 → WAV → MP3: every frame as a direct MP3 →
+// MP3 conversion carries it.
+TEST(TagCarrying, Mp3ToWavAndBackKeepsEveryFrame) {
+  TempDir dir;
+  const std::string source = Tags("v24_every_frame.mp3");
+  for (const auto& [out, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {dir.File("tagged.wav"), {"--copy-tags", source}},
+           {dir.File("bare.wav"), {source}},
+           {dir.File("direct.mp3"), {"--copy-tags", source}},
+       }) {
+    std::vector<std::string> argv = {"convert", "-q"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(out);
+    const CommandResult r = Ortavo(argv);
+    ASSERT_EQ(r.exitCode, 0) << out << ": " << r.err;
+  }
+  const CommandResult back = Ortavo({"convert", "-q", "--copy-tags", dir.File("tagged.wav"), dir.File("back.mp3")});
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+
+  const std::vector<nlohmann::json> dumps = Dump({dir.File("tagged.wav"), dir.File("direct.mp3"), dir.File("back.mp3")});
+  ASSERT_EQ(dumps.size(), 3u);
+  ExpectOnlyVersion23Encodings(dumps[0]);
+  EXPECT_EQ(Frames(dumps[0]), Frames(dumps[1]));
+  EXPECT_EQ(Frames(dumps[2]), Frames(dumps[1]));
+  EXPECT_EQ(dumps[0]["ffprobe_tags"]["title"], "Ünïcödé Ω 東京");
+  EXPECT_EQ(dumps[0]["ffprobe_tags"]["artist"], "Artist One/Artist Two");
+  // The audio, as sox reads it, is the untagged conversion's.
+  const auto samples = [](const std::string& wav) {
+    return test::Run({"sox", wav, "-t", "raw", "-"}).out;
+  };
+  const std::string tagged = samples(dir.File("tagged.wav"));
+  EXPECT_FALSE(tagged.empty());
+  EXPECT_EQ(tagged, samples(dir.File("bare.wav")));
+}
+
 // A text the user sets replaces the frame the source gave it, and any frame
 // ID3v2.3 holds once under the same key (a comment of the same language and
 // description); the source's other frames stay.

@@ -147,6 +147,25 @@ TEST(ID3FrameCarrier, AnIdentifierWithAZeroByteIsNotCarried) {
   EXPECT_FALSE(info.Frames);
 }
 
+// Chapters keep their times and entries; the frames inside them are carried
+// like any other, in ID3v2.3's form.
+TEST(ID3FrameCarrier, ChaptersCarryTheirFramesInID3v23Form) {
+  const Bytes times = Concat({BE32(0), BE32(5000), BE32(0xFFFFFFFF), BE32(0xFFFFFFFF)});
+  // A UTF-8 title whose frame size (syncsafe in ID3v2.4) is 130 bytes.
+  const std::string title(129, 'c');
+  const Bytes chap = Concat({Str("ch1"), {0}, times, ID3v2Frame("TIT2", Concat({{3}, Str(title)}), 4),
+                             ID3v2TextFrame("TLEN", "5000", 4)});
+  const Bytes ctoc = Concat({Str("toc"), {0}, {0x03, 1}, Str("ch1"), {0}, ID3v2TextFrame("TIT2", "Contents", 4)});
+  const ID3TagInfo info = Read(ID3v2Tag(4, Concat({ID3v2Frame("CHAP", chap, 4), ID3v2Frame("CTOC", ctoc, 4)})));
+  ASSERT_TRUE(info.Frames);
+  ASSERT_EQ(info.Frames->size(), 2u);
+  // Latin-1 now, a plain size, no flags; TLEN describes the old audio.
+  EXPECT_EQ(info.Frames->at(0).body,
+            Concat({Str("ch1"), {0}, times, Str("TIT2"), BE32(131), {0, 0}, {0}, Str(title), {0}}));
+  EXPECT_EQ(info.Frames->at(1).body,
+            Concat({Str("toc"), {0}, {0x03, 1}, Str("ch1"), {0}, Str("TIT2"), BE32(10), {0, 0}, {0}, Str("Contents"), {0}}));
+}
+
 TEST(ID3FrameCarrier, APictureKeepsEveryByte) {
   Bytes picture(3 << 20);
   for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + (i >> 9));

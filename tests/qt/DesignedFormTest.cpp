@@ -85,7 +85,8 @@ struct FormCase {
 const FormCase kForms[] = {
     // Bit rate 192 with VBR on is the floor of a variable rate at quality 2.
     {"Mp3SettingsForm.ui", WithUic<Ui::Mp3SettingsForm>, "out.mp3", "mp3,44100,2", 192000, true, "Designed"},
-    {"WavSettingsForm.ui", WithUic<Ui::WavSettingsForm>, "out.wav", "pcm_u8,22050,1", 0, false, ""},
+    // WAV output carries the texts a host sets, in its INFO list.
+    {"WavSettingsForm.ui", WithUic<Ui::WavSettingsForm>, "out.wav", "pcm_u8,22050,1", 0, false, "Designed"},
     // The control's defaults: 32 kbit/s MP3, which LAME writes at 16 kHz.
     {"DefaultForm.ui", WithUic<Ui::DefaultForm>, "out.mp3", "mp3,16000,2", 32000, false, ""},
 };
