@@ -90,7 +90,7 @@ void AddConvertOptions(CLI::App& command, ConvertSettings& s) {
   command.add_option("--comment", s.comment, "Comment tag");
   command.add_option("--track", s.track, "Track number tag");
   command.add_flag("--copy-tags", s.copyTags,
-                   "Copy an MP3 source's tags into the new file (tag options still win)");
+                   "Copy the source's tags (an MP3's ID3 frames, a WAV's INFO list and id3 chunk) into the new file (tag options still win)");
   command.add_option("--picture", s.picture,
                      "A JPEG, PNG, GIF or WebP file (at most 16 MiB) to write as the front cover, in place "
                      "of one copied from the source")

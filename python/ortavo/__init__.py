@@ -85,7 +85,7 @@ def convert(
       bits         WAV bits per sample: 8, 16, 24 or 32 (default 16)
       threads      threads encoding the MP3, 1-64 (default: every core for a source of a
                    minute or more, else 1; 1 encodes as lame does)
-      copy_tags    copy an MP3 source's tags into the new file (tags given here still win)
+      copy_tags    copy the source's tags (an MP3's or a WAV's) into the new file (tags given here still win)
       keep_times   give dst src's modification and access times when the run finishes
                    (a stopped run's dst is dated now)
       picture      a JPEG, PNG, GIF or WebP file (at most 16 MiB) to write as the front

@@ -305,7 +305,7 @@ QWidget* MainForm::BuildTags() {
   form->addRow(Buddy("Trac&k:", track_), track_);
   form->addRow(Buddy("&Genre:", genre_), genre_);
   form->addRow(Buddy("Co&mment:", comment_), comment_);
-  auto* note = new QLabel("Read from an MP3 source; written into MP3 output.");
+  auto* note = new QLabel("Read from an MP3 source; written into the MP3 or WAV made.");
   note->setWordWrap(true);
   note->setEnabled(false);
   form->addRow(note);
@@ -458,7 +458,9 @@ void MainForm::TargetChanged() {
   const bool mp3 = target_->currentIndex() == kTargetMP3;
   mp3Box_->setEnabled(mp3 && !running_);
   wavBox_->setEnabled(!mp3 && !running_);
-  tagsBox_->setEnabled(mp3 && !running_);
+  // Both targets carry tags: ID3 in an MP3, an INFO list and an id3 chunk
+  // in a WAV.
+  tagsBox_->setEnabled(!running_);
   const QString dest = destination_->text();
   const QString suffix = mp3 ? "mp3" : "wav";
   const QString other = mp3 ? "wav" : "mp3";

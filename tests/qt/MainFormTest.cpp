@@ -304,7 +304,8 @@ TEST(MainForm, SettingsThatTheTargetIgnoresAreDisabled) {
     SCOPED_TRACE(c.target);
     target->setCurrentText(c.target);
     EXPECT_EQ(Child<QGroupBox>(shown.form, "mp3Settings")->isEnabled(), c.mp3);
-    EXPECT_EQ(Child<QGroupBox>(shown.form, "tags")->isEnabled(), c.mp3);
+    // Tags go into either.
+    EXPECT_TRUE(Child<QGroupBox>(shown.form, "tags")->isEnabled());
     EXPECT_EQ(Child<QGroupBox>(shown.form, "wavSettings")->isEnabled(), !c.mp3);
   }
   auto* vbr = Child<QCheckBox>(shown.form, "vbr");
