@@ -77,6 +77,20 @@ struct Carried {
   std::vector<std::string> absent;   // keys that must not be there
 };
 
+// Converts each case's source to MP3 with --copy-tags, then reads source and
+// output with mutagen: the dumps in pairs, source first.
+std::vector<nlohmann::json> CopiedToMp3(const std::vector<Carried>& cases, TempDir& dir) {
+  std::vector<std::string> paths;
+  for (const Carried& c : cases) {
+    const std::string out = dir.File(std::string("out_") + c.source + ".mp3");
+    const CommandResult r = Ortavo({"convert", "-q", "--copy-tags", Tags(c.source), out});
+    EXPECT_EQ(r.exitCode, 0) << c.source << ": " << r.err;
+    paths.push_back(Tags(c.source));
+    paths.push_back(out);
+  }
+  return Dump(paths);
+}
+
 // MP3 → MP3, every frame of the source where the carrying table says.
 TEST(TagCarrying, Mp3ToMp3KeepsEveryFrameTheTableCarries) {
   const std::vector<Carried> cases = {
@@ -102,16 +116,8 @@ TEST(TagCarrying, Mp3ToMp3KeepsEveryFrameTheTableCarries) {
       {"v24_big_picture.mp3", {"TIT2=Big picture"}, {}},
   };
   TempDir dir;
-  std::vector<std::string> paths;
-  for (const Carried& c : cases) {
-    const std::string out = dir.File(std::string("out_") + c.source);
-    const CommandResult r = Ortavo({"convert", "-q", "--copy-tags", Tags(c.source), out});
-    ASSERT_EQ(r.exitCode, 0) << c.source << ": " << r.err;
-    paths.push_back(Tags(c.source));
-    paths.push_back(out);
-  }
-  const std::vector<nlohmann::json> dumps = Dump(paths);
-  ASSERT_EQ(dumps.size(), paths.size());
+  const std::vector<nlohmann::json> dumps = CopiedToMp3(cases, dir);
+  ASSERT_EQ(dumps.size(), 2 * cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].source);
     const std::multiset<std::string> source = Frames(dumps[2 * i]);
@@ -151,16 +157,8 @@ TEST(TagCarrying, WavToMp3CarriesTheInfoListAndTheId3Chunk) {
        {}},
   };
   TempDir dir;
-  std::vector<std::string> paths;
-  for (const Carried& c : cases) {
-    const std::string out = dir.File(std::string(c.source) + ".mp3");
-    const CommandResult r = Ortavo({"convert", "-q", "--copy-tags", Tags(c.source), out});
-    ASSERT_EQ(r.exitCode, 0) << c.source << ": " << r.err;
-    paths.push_back(Tags(c.source));
-    paths.push_back(out);
-  }
-  const std::vector<nlohmann::json> dumps = Dump(paths);
-  ASSERT_EQ(dumps.size(), paths.size());
+  const std::vector<nlohmann::json> dumps = CopiedToMp3(cases, dir);
+  ASSERT_EQ(dumps.size(), 2 * cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].source);
     const std::multiset<std::string> carried = Frames(dumps[2 * i + 1]);
